@@ -1,0 +1,43 @@
+#pragma once
+// A FILE used for text: output through the OutputStream operations, input
+// line by line. The FILE is not owned (destroying a TextFile does not close
+// it); the line buffer is, and grows as long lines need.
+//
+// readline() counts bytes, so input is never cut short: a NUL byte is dropped
+// (it neither ends the line nor the input), trailing carriage returns are
+// stripped, and a last line without a line-feed is returned before the end.
+#include <cstdint>
+#include <cstdio>
+
+#include "foundation/outputstream.h"
+
+class TextFile : public OutputStream {
+public:
+    explicit TextFile(FILE* file = nullptr) : file_(file) {}
+    ~TextFile() override;
+    TextFile(const TextFile&) = delete;
+    TextFile& operator=(const TextFile&) = delete;
+
+    FILE* file() const { return file_; }
+    void setFile(FILE* file) { file_ = file; }
+
+    // The next line without its line-feed, valid until the next call; null at
+    // the end of input (or with no FILE).
+    char* readline();
+    // Characters in the line readline() returned last.
+    uint32_t lineLength() const { return length_; }
+    int32_t capacity() const { return capacity_; }
+
+    void flush() override;
+    void putc(char c) override;
+    void puts(const char* text) override;
+    void vprintf(const char* format, va_list args) override;
+
+private:
+    void grow(uint32_t n);
+
+    FILE* file_;
+    char* buffer_ = nullptr;
+    int32_t capacity_ = 0;
+    uint32_t length_ = 0;
+};

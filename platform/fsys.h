@@ -1,0 +1,31 @@
+#pragma once
+// The few file-system calls the engine needs beyond stdio: directories, the
+// working directory, readability, exclusive creation of log files, moving
+// standard error onto a file, and reading a memory block as a FILE.
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+// Creates one directory (mode 0777, the umask applies). An existing entry
+// counts as success. On failure returns false with the errno value stored in
+// *error when given (and left in errno).
+bool makeDirectory(const char* path, int* error = nullptr);
+
+// The working directory, of any length; "?" when it cannot be read.
+std::string currentDirectory();
+
+// True when the file can be opened for reading.
+bool fileReadable(const char* path);
+
+// Creates a new file for writing; fails with errno EEXIST when anything
+// (even a dangling link) has that name already. Null with errno on failure.
+FILE* createExclusive(const char* path);
+
+// Makes file descriptor 2 refer to the file's open description, so standard
+// error writes there (append mode is kept). False, and nothing changed, on
+// failure. The caller may close the FILE afterwards.
+bool redirectStandardError(FILE* file);
+
+// A read-only FILE over size bytes at data (NUL bytes included); the bytes
+// must outlive the FILE. Null when size is 0 or on failure.
+FILE* openMemoryFile(const void* data, size_t size);
