@@ -1,0 +1,18 @@
+#pragma once
+// The board picture, FEN output and the move-path counters perft and divide.
+#include <cstdint>
+#include <cstdio>
+
+#include "board/board.h"
+
+void printBoard(const Board& b, FILE* stream);
+void writeFen(const Board& b, FILE* stream);
+// FEN text into a buffer (at least 100 bytes); the same text writeFen prints.
+void fenText(const Board& b, char* out);
+
+// Number of legal move sequences of length depth (depth <= 1 counts the legal
+// moves); `last` is the position's check state. The board is unchanged.
+uint64_t perft(Board& b, int depth, Move last);
+uint64_t perftReport(Board& b, int depth);
+void divide(Board& b, int depth);
+void perftBenchmark(Board& b, int maxDepth, int machineMhz);

@@ -1,0 +1,569 @@
+#include "board/movegen.h"
+
+#include <initializer_list>
+
+namespace {
+
+inline bool isEnemy(int cell, int us) { return (cell & ColourMask) == colourBit(us ^ 1); }
+inline bool isOwn(int cell, int us) { return (cell & colourBit(us)) != 0; }  // OffBoard counts as own
+inline bool lastRank(int sq, int us) { return rankOf(sq) == (us == White ? 7 : 0); }
+inline bool secondRank(int sq, int us) { return rankOf(sq) == (us == White ? 1 : 6); }
+
+inline Move* addPromotions(Move* out, Move base, const int (&order)[4]) {
+    for (int type : order) *out++ = base | promotionFlag(type);
+    return out;
+}
+constexpr int PromoQNRB[4] = {Queen, Knight, Rook, Bishop};
+constexpr int PromoQNBR[4] = {Queen, Knight, Bishop, Rook};
+
+// Pinned pieces found during generation; their list entries (and, for
+// evasions, their cells) carry marks that are removed before returning.
+struct PinMarks {
+    uint8_t index[8];
+    int count = 0;
+    bool cellMarks = false;
+    void add(Board& b, int idx, int sq) {
+        if (count == 8) return;
+        index[count++] = uint8_t(idx);
+        b.pieceSquares[idx] = uint8_t(b.pieceSquares[idx] + CapturedMark);
+        if (cellMarks) b.at(sq) = uint8_t(b.at(sq) + 0x40);
+    }
+    void clear(Board& b) {
+        for (int i = 0; i < count; ++i) {
+            int idx = index[i];
+            b.pieceSquares[idx] = uint8_t(b.pieceSquares[idx] - CapturedMark);
+            if (cellMarks) {
+                int sq = b.pieceSquares[idx];
+                b.at(sq) = uint8_t(b.at(sq) - 0x40);
+            }
+        }
+        count = 0;
+    }
+};
+
+inline int firstOccupied(const Board& b, int from, int step) {
+    int sq = from + step;
+    while (b.at(sq) == 0) sq += step;
+    return sq;
+}
+
+// Finds the pieces of the side to move pinned against its king. With
+// generate set, the pinned piece's moves along the pin are written at once.
+Move* findPins(Board& b, Move* out, PinMarks& pins, bool generate) {
+    int us = b.sideToMove, them = us ^ 1;
+    int king = b.kingSquare(us);
+    for (int type : {Bishop, Rook, Queen})
+    for (int i = colourBit(them) | slotBase[type]; b.pieceSquares[i] != EndOfList; ++i) {
+        int sq = b.pieceSquares[i];
+        if (sq & 0x88) continue;
+        int lineKind = kindFlags(i) & attackFlags(sq - king) & KindLines;
+        if (!lineKind) continue;
+        int step = deltaStep(sq - king);  // from the king toward the slider
+        int blocker = firstOccupied(b, king, step);
+        int blockerIndex = b.at(blocker);
+        if (blocker == sq || !(blockerIndex & colourBit(us)) || blockerIndex == OffBoard) continue;
+        if (firstOccupied(b, sq, -step) != blocker) continue;
+        pins.add(b, blockerIndex, blocker);
+        if (!generate) continue;
+        int captured = b.at(sq);
+        if (isPawnIndex(blockerIndex)) {
+            if (attackFlags(sq - blocker) & (KindWhitePawn << us)) {
+                Move m = makeMove(blocker, sq, captured);
+                if (lastRank(sq, us))
+                    out = addPromotions(out, m, PromoQNRB);
+                else
+                    *out++ = m;
+            } else if (step == 16 || step == -16) {
+                int push = blocker + pawnStep[us];
+                if (b.at(push) == 0) {
+                    *out++ = makeMove(blocker, push);
+                    if (secondRank(blocker, us) && b.at(push + pawnStep[us]) == 0)
+                        *out++ = makeMove(blocker, push + pawnStep[us], 0, MoveDoublePush);
+                }
+            }
+        } else if (kindFlags(blockerIndex) & lineKind) {
+            *out++ = makeMove(blocker, sq, captured);
+            for (int t = sq - step; t != blocker; t -= step) *out++ = makeMove(blocker, t);
+            for (int t = blocker - step; t != king; t -= step) *out++ = makeMove(blocker, t);
+        }
+    }
+    return out;
+}
+
+Move* kingMoves(const Board& b, Move* out, int skip1, int skip2) {
+    int us = b.sideToMove;
+    int king = b.kingSquare(us);
+    for (int step : kingSteps) {
+        if (step == skip1 || step == skip2) continue;
+        int to = king + step;
+        int cell = b.at(to);
+        if (isOwn(cell, us)) continue;
+        if (isAttacked(b, us ^ 1, to)) continue;
+        *out++ = makeMove(king, to, cell);
+    }
+    return out;
+}
+
+}  // namespace
+
+bool isAttacked(const Board& b, int c, int s) {
+    const uint8_t* ps = b.pieceSquares;
+    int base = colourBit(c);
+    if (attackFlags(s - ps[base | 4]) & KindKing) return true;
+    uint8_t pawn = uint8_t(0x41 << c);
+    int behind = s - pawnStep[c];
+    if (kindFlags(b.at(behind - 1)) == pawn || kindFlags(b.at(behind + 1)) == pawn) return true;
+    for (int i = base | slotBase[Knight]; ps[i] != EndOfList; ++i) {
+        int sq = ps[i];
+        if (!(sq & 0x88) && (attackFlags(s - sq) & KindKnight)) return true;
+    }
+    for (int type : {Bishop, Rook, Queen}) {
+        for (int i = base | slotBase[type]; ps[i] != EndOfList; ++i) {
+            int sq = ps[i];
+            if (sq & 0x88) continue;
+            if (!(kindFlags(i) & attackFlags(s - sq) & KindLines)) continue;
+            if (firstOccupied(b, s, deltaStep(sq - s)) == sq) return true;
+        }
+    }
+    return false;
+}
+
+bool leavesKingExposed(const Board& b, int king, int from, int to) {
+    int lineKind = attackFlags(from - king) & KindLines;
+    if (!lineKind) return false;
+    int step = deltaStep(from - king);
+    if (deltaStep(to - king) == step) return false;
+    if (firstOccupied(b, king, step) != from) return false;
+    int beyond = firstOccupied(b, from, step);
+    int index = b.at(beyond);
+    return index != OffBoard && (index & colourBit(b.sideToMove ^ 1)) && (kindFlags(index) & lineKind);
+}
+
+Move* capturesOf(const Board& b, Move* out, int s) {
+    const uint8_t* ps = b.pieceSquares;
+    int base = colourBit(b.sideToMove);
+    int captured = b.at(s);
+    for (int i = base | slotBase[Knight]; ps[i] != EndOfList; ++i) {
+        int sq = ps[i];
+        if (!(sq & 0x88) && (attackFlags(s - sq) & KindKnight)) *out++ = makeMove(sq, s, captured);
+    }
+    for (int type : {Bishop, Rook, Queen}) {
+        for (int i = base | slotBase[type]; ps[i] != EndOfList; ++i) {
+            int sq = ps[i];
+            if (sq & 0x88) continue;
+            if (!(kindFlags(i) & attackFlags(s - sq) & KindLines)) continue;
+            if (firstOccupied(b, s, deltaStep(sq - s)) == sq) *out++ = makeMove(sq, s, captured);
+        }
+    }
+    return out;
+}
+
+Move* generateMoves(Board& b, Move* out) {
+    int us = b.sideToMove;
+    int base = colourBit(us);
+    const uint8_t* ps = b.pieceSquares;
+    PinMarks pins;
+
+    // 1. Pinned pieces move along their pin only.
+    out = findPins(b, out, pins, true);
+
+    // 2. En passant
+    if (b.epSquare) {
+        int victim = b.epSquare ^ 16;
+        for (int side : {-1, 1})
+            if (kindFlags(b.at(victim + side)) == (0x41 << us))
+                *out++ = makeMove(victim + side, b.epSquare, b.at(victim), MoveEnPassant);
+    }
+
+    // 3. Castling (attacked squares are left to doMove)
+    int king = ps[base | 4];
+    if ((b.castleRights & (1 << us)) && b.at(king + 1) == 0 && b.at(king + 2) == 0)
+        *out++ = makeMove(king, king + 2, 0, MoveCastle);
+    if ((b.castleRights & (4 << us)) && b.at(king - 1) == 0 && b.at(king - 2) == 0 && b.at(king - 3) == 0)
+        *out++ = makeMove(king, king - 2, 0, MoveCastle);
+
+    // 4. Pawns
+    int forward = pawnStep[us];
+    for (int i = base | slotBase[Pawn]; ps[i] != EndOfList; ++i) {
+        int sq = ps[i];
+        if (sq & 0x88) continue;
+        int push = sq + forward;
+        if (lastRank(push, us)) {
+            for (int side : {-1, 1})
+                if (isEnemy(b.at(push + side), us)) out = addPromotions(out, makeMove(sq, push + side, b.at(push + side)), PromoQNRB);
+            if (b.at(push) == 0) out = addPromotions(out, makeMove(sq, push), PromoQNRB);
+        } else {
+            for (int side : {-1, 1})
+                if (isEnemy(b.at(push + side), us)) *out++ = makeMove(sq, push + side, b.at(push + side));
+            if (b.at(push) == 0) {
+                *out++ = makeMove(sq, push);
+                if (secondRank(sq, us) && b.at(push + forward) == 0)
+                    *out++ = makeMove(sq, push + forward, 0, MoveDoublePush);
+            }
+        }
+    }
+
+    // 5. Knights
+    constexpr int jumpOrder[8] = {-33, -31, -18, -14, 14, 18, 31, 33};
+    for (int i = base | slotBase[Knight]; ps[i] != EndOfList; ++i) {
+        int sq = ps[i];
+        if (sq & 0x88) continue;
+        for (int j : jumpOrder) {
+            int cell = b.at(sq + j);
+            if (!isOwn(cell, us)) *out++ = makeMove(sq, sq + j, cell);
+        }
+    }
+
+    // 6. Sliders
+    constexpr int diagSteps[4] = {15, 17, -15, -17};
+    constexpr int orthSteps[4] = {1, -1, 16, -16};
+    constexpr int queenSteps[8] = {15, 17, -15, -17, 1, -1, 16, -16};
+    auto slide = [&](int from, const int* steps, int n) {
+        for (int k = 0; k < n; ++k) {
+            int to = from + steps[k];
+            while (b.at(to) == 0) {
+                *out++ = makeMove(from, to);
+                to += steps[k];
+            }
+            if (isEnemy(b.at(to), us)) *out++ = makeMove(from, to, b.at(to));
+        }
+    };
+    for (int i = base | slotBase[Bishop]; ps[i] != EndOfList; ++i)
+        if (!(ps[i] & 0x88)) slide(ps[i], diagSteps, 4);
+    for (int i = base | slotBase[Rook]; ps[i] != EndOfList; ++i)
+        if (!(ps[i] & 0x88)) slide(ps[i], orthSteps, 4);
+    for (int i = base | slotBase[Queen]; ps[i] != EndOfList; ++i)
+        if (!(ps[i] & 0x88)) slide(ps[i], queenSteps, 8);
+
+    // 7. King
+    out = kingMoves(b, out, 0, 0);
+
+    // 8.
+    pins.clear(b);
+    return out;
+}
+
+Move* generateEvasions(Board& b, Move* out, Move last) {
+    int us = b.sideToMove;
+    int king = b.kingSquare(us);
+    int lastFrom = moveFrom(last), lastTo = moveTo(last);
+    int forward = pawnStep[us];
+
+    // 1. The checker
+    int checker = lastTo;
+    if (last & MoveCheck) {
+        if (last & MoveCastle) checker = (lastFrom + lastTo) / 2;
+        if (last & MoveEnPassant) {
+            int index = b.at(checker);
+            if (!(kindFlags(index) & attackFlags(king - checker) & 0x3B)) {
+                int q = checker ^ 16;
+                int step = deltaStep(q - king);
+                if (step && (attackFlags(q - king) & KindLines)) checker = firstOccupied(b, q, step);
+            }
+        }
+    } else {
+        int step = deltaStep(lastFrom - king);
+        if (step && (attackFlags(lastFrom - king) & KindLines)) checker = firstOccupied(b, lastFrom, step);
+    }
+    int d = deltaStep(king - checker);
+
+    // 2. Double check: king moves only
+    if ((last & MoveCheckMask) == MoveCheckMask) {
+        int d1 = isPawnIndex(b.at(lastTo)) ? 0 : d;
+        int d2 = deltaStep(king - lastFrom);
+        return kingMoves(b, out, d1, d2);
+    }
+
+    // 3. Pinned pieces can never answer a check.
+    PinMarks pins;
+    pins.cellMarks = true;
+    findPins(b, out, pins, false);
+
+    int captured = b.at(checker);
+    uint8_t ownPawn = uint8_t(0x41 << us);
+    // 4. Pawn captures of the checker
+    for (int side : {-1, 1}) {
+        int sq = checker - forward + side;
+        if (kindFlags(b.at(sq)) != ownPawn) continue;
+        Move m = makeMove(sq, checker, captured);
+        if (lastRank(checker, us))
+            out = addPromotions(out, m, PromoQNBR);
+        else
+            *out++ = m;
+    }
+    // 5. En passant capture of a checking double-stepped pawn
+    if ((last & MoveDoublePush) && (last & MoveCheck)) {
+        int target = (lastFrom + lastTo) / 2;
+        for (int side : {-1, 1})
+            if (kindFlags(b.at(checker + side)) == ownPawn)
+                *out++ = makeMove(checker + side, target, captured, MoveEnPassant);
+    }
+    // 6. Piece captures of the checker
+    out = capturesOf(b, out, checker);
+    // 7. Interpositions
+    if (d && (attackFlags(king - checker) & KindLines)) {
+        for (int s = checker + d; s != king; s += d) {
+            int behind = s - forward;
+            if (kindFlags(b.at(behind)) == ownPawn) {
+                Move m = makeMove(behind, s);
+                if (lastRank(s, us))
+                    out = addPromotions(out, m, PromoQNBR);
+                else
+                    *out++ = m;
+            } else if (b.at(behind) == 0 && rankOf(s) == us + 3 && kindFlags(b.at(behind - forward)) == ownPawn) {
+                *out++ = makeMove(behind - forward, s, 0, MoveDoublePush);
+            }
+            out = capturesOf(b, out, s);
+        }
+    }
+    // 8.
+    pins.clear(b);
+    // 9. King moves
+    if ((last & MoveCheck) && lastTo == king - d && isPawnIndex(b.at(lastTo))) d = 0;
+    return kingMoves(b, out, d, 0);
+}
+
+Move doMove(Board& b, Move m) {
+    int from = moveFrom(m), to = moveTo(m);
+    int p = b.at(from);
+    int us = b.sideToMove, them = us ^ 1;
+    uint32_t h = b.historyCount;
+    b.moveHistory[h] = m;
+    b.keyHistory[h] = b.key;
+    b.historyCount = ++h;
+
+    if (!(m & MoveSpecialMask)) {
+        // plain move
+        int removed = ~(castleMaskAt(from) & castleMaskAt(to)) & b.castleRights;
+        if (removed) {
+            b.key ^= castleKey(removed);
+            b.castleRights = uint8_t(b.castleRights & ~removed);
+        }
+        if (b.epSquare) {
+            b.key ^= zobristAt(b.epSquare);
+            b.epSquare = 0;
+        }
+        int cap = moveCaptured(m);
+        if (cap) {
+            b.pieceSquares[cap] = uint8_t(b.pieceSquares[cap] + CapturedMark);
+            b.lastIrreversible = uint16_t(h);
+            uint64_t k = pieceKey(cap, to);
+            b.key ^= k;
+            if (isPawnIndex(cap)) b.pawnKey ^= k;
+            b.material[them] -= materialWordOf(cap);
+        }
+        uint64_t k = pieceKey(p, from) ^ pieceKey(p, to);
+        b.key ^= k;
+        if (isPawnIndex(p)) {
+            b.pawnKey ^= k;
+            b.lastIrreversible = uint16_t(h);
+            if ((m & MoveDoublePush)) {
+                uint8_t enemyPawn = uint8_t(0x41 << them);
+                if (kindFlags(b.at(to - 1)) == enemyPawn || kindFlags(b.at(to + 1)) == enemyPawn) {
+                    b.epSquare = uint8_t(to ^ 16);
+                    b.key ^= zobristAt(b.epSquare);
+                }
+            }
+        }
+        b.at(to) = uint8_t(p);
+        b.pieceSquares[p] = uint8_t(to);
+        b.at(from) = 0;
+    } else if (m & MoveEnPassant) {
+        int q = to ^ 16;
+        int victim = b.at(q);
+        // Refuse the capture when it exposes the own king on any line.
+        b.at(q) = 0;
+        b.at(from) = 0;
+        b.at(to) = uint8_t(p);
+        bool exposed = isAttacked(b, them, b.kingSquare(us));
+        b.at(to) = 0;
+        b.at(from) = uint8_t(p);
+        if (exposed) {
+            b.at(q) = uint8_t(victim);
+            b.historyCount = h - 1;
+            return 0;
+        }
+        b.pieceSquares[victim] = uint8_t(b.pieceSquares[victim] + CapturedMark);
+        uint64_t vk = pieceKey(victim, q);
+        uint64_t mk = pieceKey(p, from) ^ pieceKey(p, to);
+        b.key ^= vk ^ mk ^ zobristAt(b.epSquare);
+        b.pawnKey ^= vk ^ mk;
+        b.material[them] -= 0x100;
+        b.at(to) = uint8_t(p);
+        b.pieceSquares[p] = uint8_t(to);
+        b.at(from) = 0;
+        b.epSquare = 0;
+        b.lastIrreversible = uint16_t(h);
+        b.sideToMove = them;
+
+        int e = b.kingSquare(them);
+        Move bits = 0;
+        // discovered along the from-square's line
+        int lineKind = attackFlags(from - e) & KindLines;
+        if (lineKind && deltaStep(to - e) != deltaStep(from - e)) {
+            int sq = firstOccupied(b, e, deltaStep(from - e));
+            int idx = b.at(sq);
+            if (idx != OffBoard && (idx & colourBit(us)) && (kindFlags(idx) & lineKind)) bits |= MoveDiscovered;
+        }
+        // direct by the pawn
+        if (attackFlags(e - to) & (KindWhitePawn << us)) bits |= MoveCheck;
+        // through the vacated square of the captured pawn
+        if (!(bits & MoveCheck) && rankOf(q) != rankOf(e)) {
+            int qKind = attackFlags(q - e) & KindLines;
+            if (qKind && deltaStep(to - e) != deltaStep(q - e)) {
+                int sq = firstOccupied(b, e, deltaStep(q - e));
+                int idx = b.at(sq);
+                if (idx != OffBoard && (idx & colourBit(us)) && (kindFlags(idx) & qKind)) bits |= MoveCheck;
+            }
+        }
+        return m | bits;
+    } else if (m & MoveCastle) {
+        int mid = (from + to) / 2;
+        if (isAttacked(b, them, to) || isAttacked(b, them, mid)) {
+            b.historyCount = h - 1;
+            return 0;
+        }
+        int removed = b.castleRights & ~castleMaskAt(from) & 15;
+        b.castleRights = uint8_t(b.castleRights ^ removed);
+        b.key ^= castleKey(removed);
+        b.key ^= pieceKey(p, from) ^ pieceKey(p, to);
+        b.at(to) = uint8_t(p);
+        b.pieceSquares[p] = uint8_t(to);
+        b.at(from) = 0;
+        int rookSq = mid ^ 2 ^ ((mid & 2) >> 1);
+        int rook = b.at(rookSq);
+        b.key ^= pieceKey(rook, rookSq) ^ pieceKey(rook, mid);
+        b.at(mid) = uint8_t(rook);
+        b.pieceSquares[rook] = uint8_t(mid);
+        b.at(rookSq) = 0;
+        if (b.epSquare) {
+            b.key ^= zobristAt(b.epSquare);
+            b.epSquare = 0;
+        }
+        b.sideToMove = them;
+        int e = b.kingSquare(them);
+        if ((attackFlags(e - mid) & KindOrthogonal) && firstOccupied(b, mid, deltaStep(e - mid)) == e) return m | MoveCheck;
+        return m;
+    } else {
+        // promotion
+        int cap = moveCaptured(m);
+        if (cap) {
+            b.pieceSquares[cap] = uint8_t(b.pieceSquares[cap] + CapturedMark);
+            b.key ^= pieceKey(cap, to);
+            int removed = ~(castleMaskAt(from) & castleMaskAt(to)) & b.castleRights;
+            if (removed) {
+                b.key ^= castleKey(removed);
+                b.castleRights = uint8_t(b.castleRights & ~removed);
+            }
+            b.material[them] -= materialWordOf(cap);
+        }
+        b.lastIrreversible = uint16_t(h);
+        uint64_t pk = pieceKey(p, from);
+        b.key ^= pk;
+        b.pawnKey ^= pk;
+        b.promotedPawns[b.promotedCount++ & 15] = uint8_t(p);
+        b.pieceSquares[p] = uint8_t(b.pieceSquares[p] + CapturedMark);
+        int type = movePromotion(m);
+        int slot = colourBit(us) | slotBase[type];
+        while (b.pieceSquares[slot] != EndOfList) ++slot;
+        b.pieceSquares[slot] = uint8_t(to);
+        b.at(to) = uint8_t(slot);
+        b.key ^= pieceKey(slot, to);
+        b.material[us] += materialWordOf(slot) - 0x100;
+        b.at(from) = 0;
+        if (b.epSquare) {
+            b.key ^= zobristAt(b.epSquare);
+            b.epSquare = 0;
+        }
+    }
+
+    // 6. Check tests against the enemy king
+    b.sideToMove = them;
+    int e = b.kingSquare(them);
+    Move bits = 0;
+    int lineKind = attackFlags(from - e) & KindLines;
+    if (lineKind && deltaStep(to - e) != deltaStep(from - e)) {
+        int sq = firstOccupied(b, e, deltaStep(from - e));
+        int idx = b.at(sq);
+        if (idx != OffBoard && (idx & colourBit(us)) && (kindFlags(idx) & lineKind)) bits |= MoveDiscovered;
+    }
+    int moved = b.at(to);
+    int attack = kindFlags(moved) & attackFlags(e - to) & 0x3B;
+    if (attack) {
+        if (!isSliderIndex(moved) || firstOccupied(b, to, deltaStep(e - to)) == e) bits |= MoveCheck;
+    }
+    return m | bits;
+}
+
+void undoMove(Board& b, Move m) {
+    int from = moveFrom(m), to = moveTo(m);
+    int us = b.sideToMove, them = us ^ 1;
+    if (m & MoveEnPassant) {
+        int q = to ^ 16;
+        int victim = moveCaptured(m);
+        b.at(q) = uint8_t(victim);
+        b.pieceSquares[victim] = uint8_t(b.pieceSquares[victim] + CapturedMark);
+        int p = b.at(to);
+        b.at(from) = uint8_t(p);
+        b.pieceSquares[p] = uint8_t(from);
+        b.at(to) = 0;
+        b.material[them] += 0x100;
+    } else if (m & MoveCastle) {
+        int p = b.at(to);
+        b.at(from) = uint8_t(p);
+        b.pieceSquares[p] = uint8_t(from);
+        b.at(to) = 0;
+        int mid = (from + to) / 2;
+        int rookSq = mid ^ 2 ^ ((mid & 2) >> 1);
+        int rook = b.at(mid);
+        b.at(rookSq) = uint8_t(rook);
+        b.pieceSquares[rook] = uint8_t(rookSq);
+        b.at(mid) = 0;
+    } else {
+        int promoted = b.at(to);
+        b.pieceSquares[promoted] = EndOfList;
+        b.material[us] = b.material[us] - materialWordOf(promoted) + 0x100;
+        int pawn = b.promotedPawns[--b.promotedCount & 15];
+        b.at(from) = uint8_t(pawn);
+        b.pieceSquares[pawn] = uint8_t(b.pieceSquares[pawn] + CapturedMark);
+        int cap = moveCaptured(m);
+        b.at(to) = uint8_t(cap);
+        if (cap) {
+            b.pieceSquares[cap] = uint8_t(b.pieceSquares[cap] + CapturedMark);
+            b.material[them] += materialWordOf(cap);
+        }
+    }
+}
+
+void takeBack(Board& b, Move m, const UndoInfo& saved) {
+    b.sideToMove ^= 1;
+    b.epSquare = saved.epSquare;
+    b.castleRights = saved.castleRights;
+    b.lastIrreversible = saved.lastIrreversible;
+    b.pawnKey = saved.pawnKey;
+    b.historyCount -= 1;
+    b.key = b.keyHistory[b.historyCount];
+    if (!(m & MoveSpecialMask)) {
+        int from = moveFrom(m), to = moveTo(m);
+        int p = b.at(to);
+        b.at(from) = uint8_t(p);
+        b.pieceSquares[p] = uint8_t(from);
+        int cap = moveCaptured(m);
+        b.at(to) = uint8_t(cap);
+        if (cap) {
+            b.pieceSquares[cap] = uint8_t(b.pieceSquares[cap] + CapturedMark);
+            b.material[b.sideToMove ^ 1] += materialWordOf(cap);
+        }
+    } else {
+        undoMove(b, m);
+    }
+}
+
+Move playGameMove(Board& b, Move m, uint32_t* dropped) {
+    uint32_t n = b.historyFull() ? b.rebaseHistory() : 0;
+    if (dropped) *dropped = n;
+    if (b.historyFull()) return 0;
+    Move r = doMove(b, m);
+    if (r) b.lastMove = r;
+    return r;
+}

@@ -1,0 +1,28 @@
+#pragma once
+// Attack tests, the two legal move generators and make/take back.
+//
+// Check information travels in the move word: doMove returns the move with
+// MoveCheck and/or MoveDiscovered set, and the next generator reads the
+// checking situation from that word. Pinned pieces are handled at generation
+// time; only castling and en passant are left to doMove, which refuses them
+// (returns 0) when illegal.
+#include "board/board.h"
+
+bool isAttacked(const Board& b, int colour, int square);
+bool leavesKingExposed(const Board& b, int king, int from, int to);
+Move* capturesOf(const Board& b, Move* out, int square);
+Move* generateMoves(Board& b, Move* out);
+Move* generateEvasions(Board& b, Move* out, Move last);
+// All legal-candidate moves of the position whose check state is `last`.
+inline Move* generateAll(Board& b, Move* out, Move last) {
+    return (last & MoveCheckMask) ? generateEvasions(b, out, last) : generateMoves(b, out);
+}
+
+Move doMove(Board& b, Move m);
+void takeBack(Board& b, Move m, const UndoInfo& saved);
+void undoMove(Board& b, Move m);
+
+// Plays a game move (a word carrying its check bits), keeping room in the
+// history (the number of entries dropped by a re-base goes to *dropped);
+// returns the word doMove returned (0 when refused or the history is full).
+Move playGameMove(Board& b, Move m, uint32_t* dropped = nullptr);
