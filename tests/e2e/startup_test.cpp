@@ -1,0 +1,171 @@
+// Start-up of the engine binary as a user interface sees it: banner, choice
+// and loading of the configuration file, the thread-count messages, the
+// console prompt and the exit status. Each run uses a fresh empty working
+// directory, so no stray torvan.ini is picked up.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "support/process.h"
+
+namespace {
+
+constexpr int Timeout = 30000;  // generous: sanitizer builds start slowly
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+bool hasLine(const std::vector<std::string>& lines, const std::string& want) {
+    return std::find(lines.begin(), lines.end(), want) != lines.end();
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::vector<std::string> lines;
+    std::string err;
+};
+
+class Startup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        binary = torvanBinary();
+        ASSERT_FALSE(binary.empty()) << "TORVAN_BINARY not set";
+        ASSERT_EQ(access(binary.c_str(), X_OK), 0) << "engine binary missing: " << binary;
+        ASSERT_TRUE(dir.ok());
+    }
+
+    // Runs the engine with the given arguments (prefix: a wrapper such as
+    // taskset), feeds it input, closes stdin and collects everything.
+    Outcome run(std::vector<std::string> args, const std::string& input = "",
+            std::vector<std::string> prefix = {}) {
+        std::vector<std::string> argv = prefix;
+        argv.push_back(binary);
+        argv.insert(argv.end(), args.begin(), args.end());
+        ChildProcess p;
+        Outcome r;
+        if (!p.start(argv, dir.path())) {
+            ADD_FAILURE() << p.error();
+            return r;
+        }
+        if (!input.empty()) p.sendRaw(input);
+        p.closeStdin();
+        r.status = p.wait(Timeout);
+        r.out = p.output();
+        r.lines = splitLines(r.out);
+        r.err = p.stderrText();
+        return r;
+    }
+
+    std::string binary;
+    TempDir dir;
+};
+
+TEST_F(Startup, BannerAndDefaultInifile) {
+    Outcome r = run({});
+    EXPECT_EQ(r.status, 0) << "end of input ends the program normally\n" << r.out;
+    ASSERT_GE(r.lines.size(), 2u) << r.out;
+    EXPECT_EQ(r.lines[0], "") << "the banner starts with an empty line";
+    EXPECT_EQ(r.lines[1], "torvan-0.5c");
+    EXPECT_TRUE(hasLine(r.lines, "inifile=torvan.ini")) << r.out;
+    EXPECT_TRUE(hasLine(r.lines, "could not load inifile: torvan.ini")) << r.out;
+    auto ini = std::find(r.lines.begin(), r.lines.end(), "inifile=torvan.ini");
+    auto ver = std::find(r.lines.begin(), r.lines.end(), "torvan-0.5c");
+    EXPECT_LT(ver, ini) << "banner before the configuration";
+}
+
+TEST_F(Startup, InifileArgument) {
+    ASSERT_TRUE(dir.write("my.ini", "# nothing set\ntt.cachemb=\n"));
+    Outcome r = run({"my.ini"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(hasLine(r.lines, "inifile=my.ini")) << r.out;
+    EXPECT_FALSE(contains(r.out, "could not load inifile")) << r.out;
+
+    Outcome missing = run({"nosuch.ini"});
+    EXPECT_EQ(missing.status, 0) << "a missing configuration is not fatal";
+    EXPECT_TRUE(hasLine(missing.lines, "inifile=nosuch.ini")) << missing.out;
+    EXPECT_TRUE(hasLine(missing.lines, "could not load inifile: nosuch.ini")) << missing.out;
+}
+
+TEST_F(Startup, TwoArgumentsPrintUsage) {
+    ASSERT_TRUE(dir.write("a.ini", "search.nthreads=1\n"));
+    Outcome r = run({"a.ini", "b.ini"}, "q\n");
+    EXPECT_EQ(r.status, 255) << "exit status -1";
+    EXPECT_TRUE(hasLine(r.lines, "Usage:  torvan [inifile]")) << r.out;
+    EXPECT_FALSE(contains(r.out, "inifile=")) << "ends before any configuration is read\n" << r.out;
+    EXPECT_FALSE(contains(r.out, "% ")) << "no input loop\n" << r.out;
+}
+
+TEST_F(Startup, ExitStatusZero) {
+    for (const char* input : {"", "q\n", "\nq\n", "q\nthis line is never read\n"}) {
+        Outcome r = run({}, input);
+        EXPECT_EQ(r.status, 0) << "input: '" << input << "'\n" << r.out;
+    }
+}
+
+// "q" must end the program by itself, without the end of input behind it.
+TEST_F(Startup, QuitWithStdinOpen) {
+    ChildProcess p;
+    ASSERT_TRUE(p.start({binary}, dir.path()));
+    ASSERT_TRUE(p.waitForText("% ", Timeout)) << "no prompt\n" << p.output();
+    ASSERT_TRUE(p.send("q"));
+    EXPECT_EQ(p.wait(Timeout), 0) << p.output();
+}
+
+TEST_F(Startup, ConsolePrompt) {
+    ChildProcess p;
+    ASSERT_TRUE(p.start({binary}, dir.path()));
+    ASSERT_TRUE(p.waitForText("% ", Timeout)) << "no prompt after start-up\n" << p.output();
+    EXPECT_EQ(p.unread(), "") << "the prompt ends the start-up output, without a line-feed";
+    // An empty line shows the board and is followed by the next prompt.
+    ASSERT_TRUE(p.send(""));
+    ASSERT_TRUE(p.waitForText("% ", Timeout)) << "no prompt after an empty line\n" << p.output();
+    p.closeStdin();
+    EXPECT_EQ(p.wait(Timeout), 0);
+}
+
+// The processor count is the one the process may run on: limited with
+// taskset to two processors, a request for eight threads gets two.
+TEST_F(Startup, ThreadCountMessages) {
+    if (access("/usr/bin/taskset", X_OK) != 0 && access("/bin/taskset", X_OK) != 0)
+        GTEST_SKIP() << "taskset missing (util-linux)";
+    std::string cpus = allowedCpuList(2);
+    if (cpus.empty()) GTEST_SKIP() << "fewer than 2 processors available";
+
+    const std::string clamp = "!--only 2 cpu's present, using 2 searchthreads";
+    const std::string parallel = "--using parallel search with 2 threads";
+    const struct {
+        const char* value;
+        bool clampLine, parallelLine;
+    } cases[] = {
+        {"8", true, true},
+        {"2", false, true},
+        {"1", false, false},
+        {"-2", false, false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(dir.write("t.ini", std::string("search.nthreads=") + c.value + "\n"));
+        Outcome r = run({"t.ini"}, "q\n", {"taskset", "-c", cpus});
+        SCOPED_TRACE(std::string("search.nthreads=") + c.value + "\n" + r.out);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(hasLine(r.lines, clamp), c.clampLine);
+        EXPECT_EQ(hasLine(r.lines, parallel), c.parallelLine);
+        EXPECT_FALSE(contains(r.out, "could not load inifile"));
+        if (c.clampLine && c.parallelLine) {
+            auto a = std::find(r.lines.begin(), r.lines.end(), clamp);
+            auto b = std::find(r.lines.begin(), r.lines.end(), parallel);
+            EXPECT_LT(a, b);
+        }
+    }
+}
+
+}  // namespace
