@@ -10,7 +10,9 @@
 // log lines are "%s%011u:[%s]: " (prefix, milliseconds since the log was
 // opened, status) plus the text, written under the WinBoard log's own lock.
 // Nothing here writes log text onto a protocol channel except the trace lines
-// and the WinBoard "# redirecting ..." comment line.
+// and the WinBoard "# redirecting ..." comment line. The WinBoard log lock is
+// taken last: a caller may hold its output lock while logging, never the
+// reverse (the front-end logs a sent line after releasing the output lock).
 #include <cstdarg>
 #include <cstdio>
 
