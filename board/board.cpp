@@ -247,8 +247,9 @@ bool setCheckState(Board& b, Move pseudo) {
         s = c;
     }
     // With two sliders both lines are excluded for the king: `to` names one,
-    // `from` lies on the other.
-    b.lastMove = makeMove(s + deltaStep(king - s), n, 0, MoveCheck | MoveDiscovered);
+    // `from` lies on the other (S itself when S stands next to the king).
+    int from = s + deltaStep(king - s);
+    b.lastMove = makeMove(from == king ? s : from, n, 0, MoveCheck | MoveDiscovered);
     return true;
 }
 
