@@ -1,0 +1,422 @@
+#include "search/driver.h"
+
+#include <cstring>
+
+#include "board/movegen.h"
+#include "board/notation.h"
+#include "board/see.h"
+#include "board/staged.h"
+#include "eval/evaluator.h"
+#include "foundation/logger.h"
+#include "platform/thread.h"
+#include "search/limits.h"
+#include "search/log.h"
+#include "search/tt.h"
+
+SearchDriver::SearchDriver(TransTable& tt, SearchLimits& limits)
+    : tt(tt), limits(limits), shared{tt, limits}, mainThread(std::make_unique<SearchThread>(shared)) {
+    memset(pv, 0, sizeof pv);
+    memset(roots, 0, sizeof roots);
+    for (auto& line : mainThread->pvTable) line[0] = 0;
+}
+
+SearchDriver::~SearchDriver() {
+    if (!worker.joinable()) return;
+    stopAndWait();
+    {
+        std::lock_guard<std::mutex> lk(mutex);
+        shutdown = true;
+    }
+    wake.notify_all();
+    worker.join();
+}
+
+void SearchDriver::boot() {
+    if (booted) {
+        Logger::warning("already booted!\n");
+        return;
+    }
+    booted = true;
+    mainThread->evaluator.pawnHash.resize(65536);
+    Logger::info("starting main search thread...\n");
+    worker = std::thread([this] { threadLoop(); });
+    std::unique_lock<std::mutex> lk(mutex);
+    wake.wait(lk, [this] { return idle; });
+    lk.unlock();
+    setThreadCount(threadCount());
+}
+
+int SearchDriver::setThreadCount(int n) {
+    // The search runs on the main search thread; the count is kept for the
+    // protocols and the console.
+    if (n < 1) n = 1;
+    if (n > 8) n = 8;
+    threads.store(n, std::memory_order_relaxed);
+    return n;
+}
+
+void SearchDriver::threadLoop() {
+    Thread::lowerPriority();
+    std::unique_lock<std::mutex> lk(mutex);
+    searchThreadId = std::this_thread::get_id();
+    for (;;) {
+        Logger::debug("searchthread: sleep()\n");
+        idle = true;
+        wake.notify_all();
+        wake.wait(lk, [this] { return goRequested || shutdown; });
+        if (shutdown) return;
+        goRequested = false;
+        idle = false;
+        for (;;) {
+            lk.unlock();
+            Logger::debug("searchthread: awoke()\n");
+            think();
+            lk.lock();
+            ++completedSearches;
+            wake.notify_all();
+            // A search queued by a listener (a ponder search started from finished)
+            if (!restartRequested || shutdown) break;
+            restartRequested = false;
+            ++startedSearches;
+            searchStop.store(false, std::memory_order_relaxed);
+            mainThread->stop.store(0, std::memory_order_relaxed);
+        }
+    }
+}
+
+void SearchDriver::start(bool async) {
+    std::unique_lock<std::mutex> lk(mutex);
+    if (worker.joinable() && std::this_thread::get_id() == searchThreadId) {
+        restartRequested = true;  // begins once the ending search has returned
+        return;
+    }
+    if (!async || !worker.joinable()) {
+        wake.wait(lk, [this] { return idle || !worker.joinable(); });
+        ++startedSearches;
+        searchStop.store(false, std::memory_order_relaxed);
+        mainThread->stop.store(0, std::memory_order_relaxed);
+        lk.unlock();
+        think();
+        lk.lock();
+        ++completedSearches;
+        wake.notify_all();
+        return;
+    }
+    wake.wait(lk, [this] { return idle; });
+    idle = false;
+    goRequested = true;
+    ++startedSearches;
+    // Cleared here and never by the search itself, so a stop that arrives
+    // before the search thread has picked the search up is not lost.
+    searchStop.store(false, std::memory_order_relaxed);
+    mainThread->stop.store(0, std::memory_order_relaxed);
+    wake.notify_all();
+}
+
+void SearchDriver::raiseStops() {
+    searchStop.store(true, std::memory_order_relaxed);
+    mainThread->stop.store(1, std::memory_order_relaxed);
+}
+
+void SearchDriver::stopAndWait() {
+    std::unique_lock<std::mutex> lk(mutex);
+    restartRequested = false;
+    uint64_t target = startedSearches;
+    raiseStops();
+    wake.wait(lk, [&] { return completedSearches >= target; });
+}
+
+bool SearchDriver::isSearching() const {
+    std::lock_guard<std::mutex> lk(mutex);
+    return completedSearches < startedSearches;
+}
+
+void SearchDriver::ponderHit() {
+    if (rootMoveCount() == 1 && iterationDepth() > 2) {
+        Logger::info("ponderhit & single move!\n");
+        stopAndWait();
+        return;
+    }
+    limits.clearInfinite();
+    if (limits.iterationTimeout()) raiseStops();
+}
+
+Move SearchDriver::ponderMove() const {
+    if (bestScore() <= -29998) return 0;
+    if (!pv[0] || pv[0] != bestMove()) return 0;
+    return pv[1];
+}
+
+bool SearchDriver::rootLimitReached() {
+    uint64_t nodeLimit = limits.nodeLimit.load(std::memory_order_relaxed);
+    if (nodeLimit && searchedNodes() >= nodeLimit) {
+        searchStop.store(true, std::memory_order_relaxed);
+        return true;
+    }
+    if (limits.timeUp() || mainThread->stopped()) searchStop.store(true, std::memory_order_relaxed);
+    return searchStop.load(std::memory_order_relaxed);
+}
+
+void SearchDriver::buildRootMoves() {
+    Board& b = rootBoard();
+    Move last = b.gameLastMove();
+    Move list[MaxMoves];
+    Move* end;
+    roots[0].move = 0;
+    roots[0].score = (last & MoveCheckMask) ? -MateScore : 0;
+    if (last & MoveCheckMask) {
+        end = generateEvasions(b, list, last);
+    } else {
+        end = generateCaptures(b, list);
+        end = generateQuietMoves(b, end);
+        end = generateKingQuietMoves(b, end);
+    }
+    UndoInfo saved = b.undoInfo();
+    int us = b.sideToMove;
+    int king = b.kingSquare(us);
+    int n = 0;
+    for (Move* it = list; it != end; ++it) {
+        Move m = *it;
+        if (pieceTypeOf(b.at(moveFrom(m))) != King && leavesKingExposed(b, king, moveFrom(m), moveTo(m))) continue;
+        Move r = doMove(b, m);
+        if (!r) continue;
+        takeBack(b, m, saved);
+        int s = staticExchange(b, us, r);
+        roots[n++] = {r, uint64_t(int64_t(s) + 1000), s};
+    }
+    // Bubble sort, descending by key; equal keys keep their order.
+    for (int pass = 0; pass < n; ++pass)
+        for (int j = 1; j < n; ++j)
+            if (roots[j].sortKey > roots[j - 1].sortKey) std::swap(roots[j], roots[j - 1]);
+    rootCount.store(n, std::memory_order_release);
+    if (n) {
+        bestMoveValue.store(roots[0].move, std::memory_order_release);
+        bestScoreValue.store(roots[0].score, std::memory_order_release);
+    } else {
+        bestMoveValue.store(0, std::memory_order_release);
+        bestScoreValue.store(roots[0].score, std::memory_order_release);
+    }
+}
+
+// The line found below the root, kept only as far as each move is legal in
+// its position, so no move of another position reaches the PV.
+void SearchDriver::setPrincipalVariation(Move first) {
+    Board& b = rootBoard();
+    Move made[MaxPly];
+    UndoInfo undo[MaxPly];
+    int k = 0;
+    pv[0] = first;
+    undo[0] = b.undoInfo();
+    Move r = doMove(b, first);
+    made[k++] = first;
+    const Move* line = mainThread->pvTable[1];
+    int i = 0;
+    while (r && line[i] && k < MaxPly - 2) {
+        Move m = line[i] & ~MoveCheckMask;
+        Move list[MaxMoves];
+        Move* end = generateAll(b, list, r);
+        bool legal = false;
+        for (Move* it = list; it != end; ++it)
+            if ((*it & MoveNormalMask) == (m & MoveNormalMask)) legal = true;
+        if (!legal) break;
+        undo[k] = b.undoInfo();
+        Move next = doMove(b, m & MoveNormalMask);
+        if (!next) break;
+        made[k++] = m & MoveNormalMask;
+        pv[i + 1] = next;
+        r = next;
+        ++i;
+    }
+    pv[i + 1] = 0;
+    while (k > 0) {
+        --k;
+        takeBack(b, made[k], undo[k]);
+    }
+}
+
+void SearchDriver::writePvToTable() {
+    Board& b = rootBoard();
+    Move made[MaxPly];
+    UndoInfo undo[MaxPly];
+    int n = 0;
+    int s = bestScore();
+    int e = iterationDepth();
+    for (int k = 0;; ++k) {
+        Move m = pv[k];
+        TtEntry entry;
+        if (tt.probe(b, entry) && entry.bound == BoundExact && entry.depth > e) ++e;
+        tt.remove(b);
+        int stored = s > WinThreshold ? s + k : s < -WinThreshold ? s - k : s;
+        tt.store(mainThread->stats, b, m, stored, e, BoundExact);
+        if (!m || k >= MaxPly - 2) break;
+        undo[n] = b.undoInfo();
+        Move r = doMove(b, m & MoveNormalMask);
+        if (!r) break;
+        made[n++] = m & MoveNormalMask;
+        --e;
+        s = -s;
+    }
+    while (n > 0) {
+        --n;
+        takeBack(b, made[n], undo[n]);
+    }
+}
+
+void SearchDriver::iterationLine(int score, const char* text) {
+    IterationInfo info{iterationDepth(), mainThread->selDepth, limits.elapsed(), searchedNodes()};
+    logIterationLine(info, score, text);
+}
+
+void SearchDriver::logPvMoves() {
+    if (!Logger::enabled(Logger::Info)) return;
+    char text[16];
+    for (int i = 0; pv[i]; ++i) {
+        moveToCoordinates(pv[i], text);
+        Logger::info("%s ", text);
+    }
+    Logger::info("\n");
+}
+
+int SearchDriver::rootSearch(int alpha, int beta, int d) {
+    SearchThread& t = *mainThread;
+    Board& b = t.board;
+    const UndoInfo saved = b.undoInfo();
+    SearchListener* out = listener.load(std::memory_order_acquire);
+    char text[32];
+
+    // The first move, full window
+    Move m = roots[0].move;
+    Move r = doMove(b, m);
+    if (out) out->currentMove(iterationDepth(), 0, r);
+    uint64_t before = searchedNodes();
+    int v = -alphaBeta(t, 1, -beta, -alpha, d - 1, r, PvNode);
+    takeBack(b, m, saved);
+    if (rootLimitReached()) return 0;
+    roots[0].score = v;
+    roots[0].sortKey = searchedNodes() - before;
+    bestScoreValue.store(v, std::memory_order_release);
+    setPrincipalVariation(r);
+    if (out) out->pvInfo(iterationDepth(), v, r);
+    iterationLine(v, "");
+    logPvMoves();
+    tt.store(t.stats, b, r, v, d, BoundLower);
+    limits.rootScore(v);
+    int best = v;
+
+    for (int i = 1; i < rootCount.load(std::memory_order_relaxed); ++i) {
+        if (rootLimitReached()) return 0;
+        m = roots[i].move;
+        r = doMove(b, m);
+        if (out) out->currentMove(iterationDepth(), i, r);
+        before = searchedNodes();
+        v = -alphaBeta(t, 1, -best - 1, -best, d - 1, r, CutNode);
+        if (rootLimitReached()) {
+            takeBack(b, m, saved);
+            return 0;
+        }
+        if (v > best) {
+            limits.rootFailHigh();
+            snprintf(text, sizeof text, "++%i/%i ", i + 1, rootMoveCount());
+            iterationLine(best, text);
+            moveToCoordinates(r, text);
+            Logger::info("%s\n", text);
+            v = -alphaBeta(t, 1, -beta, -best, d - 1, r, PvNode);
+            if (rootLimitReached()) {
+                takeBack(b, m, saved);
+                return 0;
+            }
+            if (v <= best) {
+                iterationLine(best, "--");
+                moveToCoordinates(r, text);
+                Logger::info("%s\n", text);
+            }
+            limits.rootResolved();
+        }
+        takeBack(b, m, saved);
+        roots[i].score = v;
+        roots[i].sortKey = searchedNodes() - before;
+        if (v > best) {
+            std::swap(roots[0], roots[i]);
+            bestMoveValue.store(roots[0].move, std::memory_order_release);
+            bestScoreValue.store(v, std::memory_order_release);
+            setPrincipalVariation(r);
+            if (out) out->pvInfo(iterationDepth(), v, r);
+            iterationLine(v, "");
+            logPvMoves();
+            tt.store(t.stats, b, r, v, d, BoundLower);
+            best = v;
+        }
+    }
+    tt.store(t.stats, b, roots[0].move, best, d, BoundExact);
+    return best;
+}
+
+void SearchDriver::think() {
+    SearchThread& t = *mainThread;
+    Board& b = t.board;
+    // 1. Preparation
+    if (maxDepth.load() < 1) maxDepth.store(120);
+    iterationDepthValue.store(0, std::memory_order_release);
+    limits.startClock();
+    t.resetForSearch();
+    memset(pv, 0, sizeof pv);
+    tt.newSearch();
+    shared.splitDepth = 128;
+
+    // 2-3. Root moves in exchange order
+    buildRootMoves();
+    // 4.
+    Logger::info("eval=%i\n", evaluate(t.evaluator));
+
+    // 5. Iterative deepening
+    uint64_t previousNodes = 0;
+    if (rootCount.load() > 0 && !searchStop.load(std::memory_order_relaxed)) {
+        for (int d = 1;; ) {
+            iterationDepthValue.store(d, std::memory_order_release);
+            limits.setIteration(d);
+            shared.egbbPlyLimit = std::max(2, 2 * d / 3);
+            rootSearch(-MateScore, MateScore, d);
+            if (!searchStop.load(std::memory_order_relaxed) || pv[0]) writePvToTable();
+            int best = bestScore();
+            limits.iterationDone(best);
+            uint64_t nodeLimit = limits.nodeLimit.load(std::memory_order_relaxed);
+            if ((nodeLimit && searchedNodes() >= nodeLimit) || limits.timeUp() ||
+                searchStop.load(std::memory_order_relaxed) || t.stopped()) {
+                searchStop.store(true, std::memory_order_relaxed);
+                iterationLine(best, "stopped\n");
+                break;
+            }
+            if (!limits.infinite.load(std::memory_order_relaxed)) {
+                if (d + 1 >= MateScore - std::abs(best)) {
+                    iterationLine(best, "(optimal)\n");
+                    break;
+                }
+                if (rootCount.load() == 1 && d > 1) {
+                    iterationLine(best, "single move\n");
+                    break;
+                }
+                if (limits.iterationTimeout()) {
+                    iterationLine(best, "iteration timeout\n");
+                    break;
+                }
+            }
+            ++d;
+            uint64_t nodes = searchedNodes();
+            iterationLine(best, "ok");
+            Logger::info("/%2.1f\n", previousNodes ? double(nodes) / double(previousNodes) : 1.0);
+            previousNodes = nodes;
+            if (d > maxDepth.load()) break;
+            // Largest subtrees first after the best move
+            int n = rootCount.load();
+            for (int pass = 1; pass < n; ++pass)
+                for (int j = 2; j < n; ++j)
+                    if (roots[j].sortKey > roots[j - 1].sortKey) std::swap(roots[j], roots[j - 1]);
+        }
+    }
+
+    // 7. End
+    raiseStops();
+    if (SearchListener* out = listener.load(std::memory_order_acquire))
+        out->finished(iterationDepth(), bestScore(), bestMove());
+    if (Logger::level() <= 1) logStatistics(t.stats, &t.stats, 1, limits.elapsed(), tt.entryCount());
+}

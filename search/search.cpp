@@ -1,0 +1,810 @@
+#include "search/search.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "board/movegen.h"
+#include "board/see.h"
+#include "board/staged.h"
+#include "eval/evaluator.h"
+#include "eval/pawns.h"
+#include "search/limits.h"
+#include "search/picker.h"
+#include "search/tt.h"
+
+// The stop word is not cleared here: the driver clears it when it hands the
+// search to the thread, so that a stop arriving in between is never lost.
+void SearchThread::resetForSearch() {
+    selDepth = 0;
+    stats = SearchStats{};
+    evaluator.resetCounters();
+    killers.clear();
+}
+
+namespace {
+
+constexpr int FutilityMargin[5] = {0, 50, 150, 450, 1150};
+
+inline Move normalised(Move m) { return m & MoveNormalMask; }
+inline bool hasPieces(uint32_t materialWord) { return pieceCount(materialWord) != 0; }
+inline bool pawnsRooksOrQueens(uint32_t w) { return (w & 0x0FF00F00) != 0; }
+inline int pointsPlusPawns(uint32_t w) { return materialPoints(w) + pawnCount(w); }
+inline bool noPiecesLeft(const Board& b) { return !hasPieces(b.material[0]) && !hasPieces(b.material[1]); }
+
+void pvSingle(SearchThread& t, int ply, Move m) {
+    t.pvTable[ply][0] = m;
+    t.pvTable[ply][1] = 0;
+}
+
+void pvCopy(SearchThread& t, int ply, Move m) {
+    Move* line = t.pvTable[ply];
+    const Move* child = t.pvTable[ply + 1];
+    line[0] = m;
+    int i = 0;
+    while (i < MaxPly - 2 && child[i]) {
+        line[i + 1] = child[i];
+        ++i;
+    }
+    line[i + 1] = 0;
+}
+
+void killerUpdate(SearchThread& t, int ply, Move m) {
+    if (m & MoveTacticalMask) return;
+    Move n = normalised(m);
+    Move* k = t.killers.killers[ply];
+    if (n == k[0]) return;
+    k[1] = k[0];
+    k[0] = n;
+}
+
+void store(SearchThread& t, int ply, Move m, int score, int depth, int bound) {
+    t.shared.tt.store(t.stats, t.board, m, scoreToTable(score, ply), depth, bound);
+}
+
+// The null move, made and taken back in place.
+void makeNull(Board& b) {
+    b.sideToMove ^= 1;
+    b.moveHistory[b.historyCount] = 0;
+    b.keyHistory[b.historyCount] = b.key;
+    b.historyCount += 1;
+    b.lastIrreversible = uint16_t(b.historyCount);
+    if (b.epSquare) {
+        b.key ^= zobristAt(b.epSquare);
+        b.epSquare = 0;
+    }
+}
+
+void takeBackNull(Board& b, const UndoInfo& saved) {
+    b.sideToMove ^= 1;
+    b.historyCount -= 1;
+    b.key = b.keyHistory[b.historyCount];
+    b.epSquare = saved.epSquare;
+    b.lastIrreversible = saved.lastIrreversible;
+}
+
+// The opponent moved a piece back and our own previous move can be reversed:
+// a repetition is available, worth 0.
+bool moveBackDraw(SearchThread& t, int ply, Move lastMove) {
+    const Board& b = t.board;
+    if (ply <= 2 || int(b.historyCount) - int(b.lastIrreversible) <= 2 || !lastMove) return false;
+    Move own = b.moveHistory[b.historyCount - 2];
+    Move before = b.moveHistory[b.historyCount - 3];
+    if (!own || !before) return false;
+    if (moveFrom(before) != moveTo(lastMove) || moveTo(before) != moveFrom(lastMove)) return false;
+    if (own & MoveCastle) return false;
+    if (deltaStep(moveTo(own) - moveFrom(own)) == deltaStep(moveTo(own) - moveFrom(before))) return false;
+    pvSingle(t, ply, makeMove(moveTo(own), moveFrom(own)));
+    return true;
+}
+
+bool insufficientMaterial(const Board& b) {
+    uint32_t w = b.material[0], bl = b.material[1];
+    if (pawnsRooksOrQueens(w) || pawnsRooksOrQueens(bl)) return false;
+    return knightCount(w) + bishopCount(w) + knightCount(bl) + bishopCount(bl) <= 1;
+}
+
+bool repetition(const Board& b, int ply) {
+    int low = b.lastIrreversible;
+    for (int i = int(b.historyCount) - 4; i >= low; i -= 2) {
+        if (b.keyHistory[i] != b.key) continue;
+        if (ply > 3) return true;
+        for (int j = i - 4; j >= low; j -= 2)
+            if (b.keyHistory[j] == b.key) return true;
+        return false;
+    }
+    return false;
+}
+
+bool hasLegalEvasion(Board& b, Move lastMove) {
+    Move list[MaxMoves];
+    Move* end = generateEvasions(b, list, lastMove);
+    UndoInfo saved = b.undoInfo();
+    for (Move* it = list; it != end; ++it) {
+        if (!(*it & MoveEnPassant)) return true;
+        if (doMove(b, *it)) {
+            takeBack(b, *it, saved);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool timeToStop(SearchThread& t) {
+    const SearchLimits& limits = t.shared.limits;
+    if (limits.timeUp()) return true;
+    uint64_t nodeLimit = limits.nodeLimit.load(std::memory_order_relaxed);
+    return nodeLimit && t.stats.searched() >= nodeLimit;
+}
+
+// Does the move place its piece where it attacks something worth saving it
+// from a reduction? Read with the move made.
+bool threatensAfterMove(const Board& b, Move m, int mover) {
+    int to = moveTo(m);
+    int piece = b.at(to);
+    int enemy = colourBit(mover ^ 1);
+    switch (pieceTypeOf(piece)) {
+        case Pawn: {
+            int ahead = to + pawnStep[mover];
+            for (int side : {-1, 1}) {
+                int cell = b.at(ahead + side);
+                if ((cell & ColourMask) == enemy) return true;
+            }
+            return false;
+        }
+        case Knight:
+            for (int j : knightJumps) {
+                int cell = b.at(to + j);
+                if ((cell & ColourMask) != enemy) continue;
+                int type = pieceTypeOf(cell);
+                if (type == Rook || type == Queen || type == Bishop) return true;
+            }
+            return false;
+        case Bishop:
+        case Rook:
+        case Queen: {
+            int movedAlong = deltaStep(to - moveFrom(m));
+            for (int step : kingSteps) {
+                if (step == movedAlong || step == -movedAlong) continue;
+                bool diagonal = (step == 15 || step == 17 || step == -15 || step == -17);
+                if (!(kindFlags(piece) & (diagonal ? KindDiagonal : KindOrthogonal))) continue;
+                int sq = to + step;
+                while (b.at(sq) == 0) sq += step;
+                int cell = b.at(sq);
+                if ((cell & ColourMask) != enemy) continue;
+                int type = pieceTypeOf(cell);
+                if (type == Queen || type == Rook) return true;
+            }
+            return false;
+        }
+        default: return false;
+    }
+}
+
+}  // namespace
+
+bool isPlayable(const Board& b, Move m) {
+    if (!m || !isMove(b, m)) return false;
+    int from = moveFrom(m);
+    if (pieceTypeOf(b.at(from)) == King) return true;
+    return !leavesKingExposed(b, b.kingSquare(b.sideToMove), from, moveTo(m));
+}
+
+bool givesCheck(const Board& b, Move& m, int k) {
+    int from = moveFrom(m), to = moveTo(m);
+    int piece = b.at(from);
+    int promo = movePromotion(m);
+    int kind = promo ? kindFlags(colourBit(b.sideToMove) | slotBase[promo]) : kindFlags(piece);
+    auto walkTo = [&](int sq, int step) {
+        sq += step;
+        while (sq != from && b.at(sq) == 0) sq += step;
+        if (sq == from) {  // the moving piece's own square is empty after the move
+            sq += step;
+            while (b.at(sq) == 0) sq += step;
+        }
+        return sq;
+    };
+    // 1. Direct
+    if (kind & attackFlags(k - to) & 0x3B) {
+        if (!(kind & KindLines)) return true;
+        int step = deltaStep(k - to);
+        int first = walkTo(to, step);
+        if (first == k) return true;
+        int cell = b.at(first);
+        int type = pieceTypeOf(cell);
+        if (cell != OffBoard && type != Pawn && type != King && cell) {
+            if (walkTo(first, step) == k) {
+                m |= MoveXray;
+                return true;
+            }
+        }
+    }
+    // 2. Discovered
+    int lineKind = attackFlags(k - from) & KindLines;
+    if (!lineKind || (kindFlags(piece) & lineKind)) return false;
+    int step = deltaStep(k - from);  // from the from-square toward the king
+    if (deltaStep(to - from) == step || deltaStep(to - from) == -step) return false;
+    int behind = from - step;
+    while (b.at(behind) == 0) behind -= step;
+    int slider = b.at(behind);
+    if (slider == OffBoard || !(slider & colourBit(b.sideToMove)) || !(kindFlags(slider) & lineKind)) return false;
+    int first = from + step;
+    while (b.at(first) == 0) first += step;
+    if (first == k) return true;
+    int cell = b.at(first);
+    int type = pieceTypeOf(cell);
+    if (cell != OffBoard && type != Pawn && type != King && cell) {
+        int next = first + step;
+        while (b.at(next) == 0) next += step;
+        if (next == k) {
+            m |= MoveXray;
+            return true;
+        }
+    }
+    return false;
+}
+
+int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move lastMove, int nodeType) {
+    Board& b = t.board;
+    SearchStats& st = t.stats;
+    // 1. Stopped
+    if (t.stopped()) return 0;
+    // 2. Horizon
+    if (depth < 1 || ply > 99) {
+        ++st.frontierNodes;
+        return quiesce(t, ply, alpha, beta, 4, lastMove);
+    }
+    // 3. Count the node; look at the clock every 256 nodes
+    if ((++st.nodes & 255) == 0 && timeToStop(t)) {
+        t.stop.store(1, std::memory_order_relaxed);
+        return 0;
+    }
+    // 4.
+    const UndoInfo saved = b.undoInfo();
+    t.pvTable[ply][0] = 0;
+    const bool inCheck = (lastMove & MoveCheckMask) != 0;
+    const int us = b.sideToMove, them = us ^ 1;
+
+    // 5. Move-back draw
+    if (beta <= 0 && moveBackDraw(t, ply, lastMove)) return 0;
+    // 6. Fifty-move rule (a mate on the last move still counts)
+    if (int(b.historyCount) - int(b.lastIrreversible) > 99) {
+        if (inCheck && !hasLegalEvasion(b, lastMove)) return ply - MateScore;
+        return 0;
+    }
+    // 7. Drawn material
+    if (insufficientMaterial(b)) return 0;
+    // 8. Repetition
+    if (repetition(b, ply)) return 0;
+    // 9. Mate-distance pruning
+    if (nodeType != PvNode) {
+        if (alpha > MateThreshold && alpha >= 29999 - ply) return 29999 - ply;
+        if (beta < -MateThreshold) {
+            int lower = (inCheck && alpha < ply - 29998) ? ply - MateScore : ply - 29998;
+            if (lower >= beta) return lower;
+            if (lower > alpha) alpha = lower;
+        }
+    }
+    // 10. Transposition table
+    Move hashMove = 0;
+    ++st.ttProbes;
+    TtEntry entry;
+    if (t.shared.tt.probe(b, entry)) {
+        ++st.ttHits;
+        int s = scoreFromTable(entry.score, ply), d = entry.depth, bound = entry.bound;
+        Move tm = entry.move;
+        if (nodeType != PvNode) {
+            bool cut;
+            if (d >= depth)
+                cut = (bound == BoundLower && s >= beta) || (bound == BoundUpper && s <= alpha) || bound == BoundExact;
+            else
+                cut = (s >= WinThreshold && bound != BoundUpper && s >= beta) ||
+                      (s <= -WinThreshold && bound != BoundLower && s < alpha);
+            if (cut) {
+                ++st.ttCuts;
+                bool playable = isPlayable(b, tm);
+                if (s >= beta && !inCheck && playable) killerUpdate(t, ply, tm);
+                pvSingle(t, ply, playable ? tm : 0);
+                return s;
+            }
+        }
+        if (tm && !(nodeType == PvNode && bound == BoundUpper) && d >= depth - 2 && isPlayable(b, tm))
+            hashMove = normalised(tm);
+    }
+    // 11. Bitbases: not configured in this build of the search.
+
+    // 12. New depth and null move
+    int newDepth = depth - 1;
+    int threatSquare = -1;
+    Move threatMove = 0;
+    if (inCheck) {
+        if (b.material[us]) newDepth = depth;
+    } else if (depth >= 2 && lastMove && nodeType == CutNode && beta <= 2999 && hasPieces(b.material[us])) {
+        bool outermost = st.nullDepth == 0;
+        uint64_t before = st.searched();
+        ++st.nullDepth;
+        makeNull(b);
+        ++st.nullTries;
+        int v = -alphaBeta(t, ply + 1, -beta, -beta + 1, depth - 4, 0, AllNode);
+        takeBackNull(b, saved);
+        --st.nullDepth;
+        if (outermost) st.nullNodes += st.searched() - before;
+        if (t.stopped()) return 0;
+        if (v >= beta && v <= 2999) {
+            bool cuts = pieceCount(b.material[us]) > 3;
+            if (!cuts) {
+                cuts = alphaBeta(t, ply, alpha, beta, depth - 4, lastMove, PvNode) >= beta;
+                if (t.stopped()) return 0;
+            }
+            if (cuts) {
+                ++st.nullCuts;
+                store(t, ply, 0, v, depth, BoundLower);
+                return v;
+            }
+        }
+        threatMove = t.pvTable[ply + 1][0];
+        if ((lastMove & MoveReduced) && threatMove && moveFrom(threatMove) == moveTo(lastMove)) return -MateScore;
+        if (threatMove) threatSquare = moveTo(threatMove);
+    }
+
+    // 13. Internal iterative deepening
+    if (!hashMove && depth > 1 && (nodeType == PvNode || (nodeType == CutNode && newDepth > 2))) {
+        bool outermost = st.iidDepth == 0;
+        uint64_t before = st.searched();
+        ++st.iidDepth;
+        int v = alphaBeta(t, ply, alpha, beta, newDepth - 2, lastMove, nodeType);
+        --st.iidDepth;
+        if (outermost) st.iidNodes += st.searched() - before;
+        if (t.stopped()) return 0;
+        Move found = t.pvTable[ply][0];
+        if (isPlayable(b, found)) hashMove = normalised(found);
+        if (v > MateThreshold && v >= beta) {
+            if (hashMove) t.killers.mateKillers[ply] = hashMove;
+            return v;
+        }
+        if (v < -MateThreshold && v < alpha) return v;
+    }
+
+    // 14. Loop state
+    int best = -MateScore;
+    Move bestMove = 0;
+    int moves = 0;
+    int a = alpha;
+    bool hashSearched = false;
+    const int pointsDiff = pointsPlusPawns(b.material[0]) - pointsPlusPawns(b.material[1]);
+
+    // Child depth raised for a capture entering a pawn ending or a recapture.
+    auto childDepth = [&](Move m, int pawnEndingBonus) {
+        int cd = newDepth;
+        if (newDepth >= depth) return cd;
+        if (noPiecesLeft(b) && moveCaptured(m) && piecePointsOf(moveCaptured(m)) > 1) return cd + pawnEndingBonus;
+        if (newDepth > 2 && (lastMove & MoveTacticalMask) && moveTo(m) == moveTo(lastMove) &&
+            (nodeType == PvNode || std::abs(pointsDiff) <= std::min(5, newDepth)))
+            return cd + 1;
+        return cd;
+    };
+
+    // 15. Hash move first
+    if (!inCheck && hashMove) {
+        Move r = doMove(b, hashMove);
+        if (r) {
+            hashSearched = true;
+            int cd = childDepth(r, 3);
+            t.shared.tt.prefetch(b.key, b.sideToMove);
+            int v = -alphaBeta(t, ply + 1, -beta, -a, cd, r, -nodeType);
+            takeBack(b, hashMove, saved);
+            if (t.stopped()) return 0;
+            if (v >= beta) {
+                store(t, ply, r, v, depth, BoundLower);
+                if (v > MateThreshold) t.killers.mateKillers[ply] = normalised(r);
+                killerUpdate(t, ply, r);
+                ++st.firstMoveCuts;
+                ++st.cutNodes;
+                pvSingle(t, ply, r);
+                return v;
+            }
+            if (v > a) {
+                pvCopy(t, ply, r);
+                ++st.alphaRaises;
+                a = v;
+            }
+            best = v;
+            bestMove = r;
+            moves = 1;
+            if (nodeType == CutNode) nodeType = AllNode;
+        }
+    }
+
+    // 16. Mate killer
+    Move mateKiller = t.killers.mateKillers[ply];
+    if (mateKiller && mateKiller != hashMove && nodeType != PvNode && !inCheck && isPlayable(b, mateKiller) &&
+        (piecePointsOf(moveCaptured(mateKiller)) > piecePointsOf(b.at(moveFrom(mateKiller))) ||
+         staticExchange(b, us, mateKiller) >= 0)) {
+        Move r = doMove(b, mateKiller);
+        if (r) {
+            int v = -alphaBeta(t, ply + 1, -beta, 1 - beta, depth - 1, r, -nodeType);
+            takeBack(b, mateKiller, saved);
+            if (t.stopped()) return 0;
+            if (v >= beta) {
+                store(t, ply, r, v, depth, BoundLower);
+                pvSingle(t, ply, r);
+                return v;
+            }
+            t.killers.mateKillers[ply] = 0;
+        }
+    }
+
+    // 17. Futility set-up
+    int futility = MateScore;
+    if (hasPieces(b.material[them]) && depth <= 4 && nodeType != PvNode && !inCheck && a > -WinThreshold && a <= 2999) {
+        int e = evaluate(t.evaluator);
+        if (e < a) futility = e + FutilityMargin[depth];
+    }
+    const bool reductions = depth >= 2 && !inCheck;
+    if (reductions) probePawns(t.evaluator);
+
+    // 18. Move generation
+    MovePicker picker(b, t.killers, ply);
+    if (inCheck)
+        picker.startEvasions(lastMove, hashMove);
+    else
+        picker.startMain(threatMove);
+    Move* batch = picker.next();
+    if (inCheck && batch) {
+        int evasions = 0;
+        for (Move* it = batch; it != picker.end(); ++it) evasions += *it != 0;
+        if (evasions == 1 && b.material[us]) newDepth += 1;
+    }
+    const int ownKing = b.kingSquare(us);
+    const int enemyKing = b.kingSquare(them);
+
+    // 19. The move loop
+    for (; batch; batch = picker.next()) {
+        const int stage = picker.stage();
+        for (Move* it = batch; it != picker.end(); ++it) {
+            Move m = *it;
+            // 19.1
+            if (!m || (hashSearched && normalised(m) == hashMove)) continue;
+            int from = moveFrom(m), to = moveTo(m);
+            int piece = b.at(from);
+            if (pieceTypeOf(piece) != King && leavesKingExposed(b, ownKing, from, to)) continue;
+            if (t.stopped()) return 0;
+            // 19.2 Futility pruning in expected all-nodes
+            if (nodeType == AllNode && (!lastMove || to != moveTo(lastMove))) {
+                int gain = 100 * piecePointsOf(moveCaptured(m)) + (movePromotion(m) ? 800 : 0);
+                if (gain + futility < a) {
+                    bool pawnToSeventh = isPawnIndex(piece) && (us == White ? rankOf(to) >= 6 : rankOf(to) <= 1);
+                    Move probe = m;
+                    if (!pawnToSeventh && !givesCheck(b, probe, enemyKing)) {
+                        ++st.prunedMoves;
+                        if (futility > best) best = futility;
+                        ++moves;
+                        continue;
+                    }
+                }
+            }
+            // 19.3 Split hook: with one thread no worker is ever idle.
+            // 19.4
+            Move r = doMove(b, m);
+            if (!r) continue;
+            // 19.5
+            int cd = childDepth(r, 1);
+            t.shared.tt.prefetch(b.key, b.sideToMove);
+            int v;
+            // 19.6 Reduction
+            bool reduce = false;
+            if (reductions && cd < depth && !(r & MoveCheckMask) && stage > 3) {
+                reduce = true;
+                bool notLosing = piecePointsOf(moveCaptured(m)) > piecePointsOf(piece) ||
+                                 staticExchange(b, b.sideToMove, r) >= 0;
+                int type = pieceTypeOf(piece);
+                const PawnEntry* pe = t.evaluator.pawnEntry;
+                if (type == Pawn && pe && (pe->side[us].passedFiles & (1 << fileOf(to))))
+                    reduce = false;
+                else if (notLosing && (threatensAfterMove(b, r, us) || from == threatSquare))
+                    reduce = false;
+            }
+            if (reduce) {
+                ++st.reduceTries;
+                v = -alphaBeta(t, ply + 1, -a - 1, -a, cd - 1, r | MoveReduced, CutNode);
+                if (t.stopped()) {
+                    takeBack(b, m, saved);
+                    return 0;
+                }
+                if (v <= a) {
+                    if (v > best) {
+                        best = v;
+                        bestMove = r;
+                    }
+                    takeBack(b, m, saved);
+                    ++moves;
+                    nodeType = AllNode;
+                    continue;
+                }
+                ++st.reduceFails;
+            }
+            // 19.7 Normal search
+            if (a + 1 < beta && moves > 0) {
+                v = -alphaBeta(t, ply + 1, -a - 1, -a, cd, r, CutNode);
+                if (v > a && !t.stopped()) v = -alphaBeta(t, ply + 1, -beta, -a, cd, r, PvNode);
+            } else {
+                v = -alphaBeta(t, ply + 1, -beta, -a, cd, r, -nodeType);
+            }
+            takeBack(b, m, saved);
+            if (t.stopped()) return 0;
+            // 19.8 Fail high
+            if (v >= beta) {
+                store(t, ply, r, v, depth, BoundLower);
+                ++st.cutNodes;
+                if (moves == 0) ++st.firstMoveCuts;
+                if (stage == 2 || stage == 3) ++st.killerCuts;
+                if (v > MateThreshold) t.killers.mateKillers[ply] = normalised(r);
+                if (!inCheck) killerUpdate(t, ply, r);
+                pvSingle(t, ply, r);
+                return v;
+            }
+            // 19.9
+            if (v > best) {
+                best = v;
+                bestMove = r;
+                if (v > a) {
+                    pvCopy(t, ply, r);
+                    ++st.alphaRaises;
+                    a = v;
+                }
+            }
+            ++moves;
+            if (nodeType == CutNode) nodeType = AllNode;
+        }
+    }
+    st.killerTries += picker.killerCount();
+
+    // 20. No legal move
+    if (moves == 0) {
+        ++st.endNodes;
+        return inCheck ? ply - MateScore : 0;
+    }
+
+    // 21. Fail-low extension: the opponent's last move attacked our best piece.
+    if (lastMove && bestMove && best <= alpha) {
+        int from = moveFrom(bestMove);
+        int lastTo = moveTo(lastMove);
+        bool pawnAttack = isPawnIndex(b.at(lastTo)) && (lastTo == from + pawnStep[us] - 1 || lastTo == from + pawnStep[us] + 1);
+        bool winsBack = moveTo(bestMove) == lastTo &&
+                        piecePointsOf(moveCaptured(bestMove)) > piecePointsOf(moveCaptured(lastMove));
+        if (pawnAttack || winsBack) {
+            Move m = bestMove & ~MoveCheckMask;
+            Move r = doMove(b, m);
+            if (r) {
+                int v = -alphaBeta(t, ply + 1, -beta, -a, newDepth + 1, r, -nodeType);
+                takeBack(b, m, saved);
+                if (t.stopped()) return 0;
+                if (v >= beta) {
+                    store(t, ply, r, v, depth, BoundLower);
+                    pvSingle(t, ply, r);
+                    return v;
+                }
+                if (v > best) {
+                    best = v;
+                    if (v > a) {
+                        pvCopy(t, ply, r);
+                        a = v;
+                    }
+                }
+            }
+        }
+    }
+
+    // 22. Store the result
+    if (best <= alpha) {
+        ++st.allNodes;
+        store(t, ply, bestMove, best, depth, BoundUpper);
+        return best;
+    }
+    ++st.pvNodes;
+    if (!inCheck) killerUpdate(t, ply, bestMove);
+    store(t, ply, bestMove, best, depth, BoundExact);
+    return best;
+}
+
+int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move lastMove) {
+    Board& b = t.board;
+    SearchStats& st = t.stats;
+    // 1.
+    if (t.stopped()) return 0;
+    if (ply > t.selDepth) t.selDepth = ply;
+    // The clock is also read here, so that a long capture sequence cannot overrun.
+    if ((++st.quiesceNodes & 1023) == 0 && timeToStop(t)) {
+        t.stop.store(1, std::memory_order_relaxed);
+        return 0;
+    }
+    t.pvTable[ply][0] = 0;
+    const bool inCheck = (lastMove & MoveCheckMask) != 0;
+    const int us = b.sideToMove, them = us ^ 1;
+    const UndoInfo saved = b.undoInfo();
+
+    // 2. Draws
+    if (beta <= 0 && !moveCaptured(lastMove) && moveBackDraw(t, ply, lastMove)) return 0;
+    if (int(b.historyCount) - int(b.lastIrreversible) > 99) {
+        if (inCheck && !hasLegalEvasion(b, lastMove)) return ply - MateScore;
+        return 0;
+    }
+    if (insufficientMaterial(b)) return 0;
+    if (repetition(b, ply)) return 0;
+
+    // 3. Stalemate with pawns only: no pawn and no king move
+    if (!inCheck && !hasPieces(b.material[us]) && !b.epSquare) {
+        bool canMove = false;
+        int enemy = colourBit(them);
+        for (int i = colourBit(us) | 8; !canMove && b.pieceSquares[i] != EndOfList; ++i) {
+            int sq = b.pieceSquares[i];
+            if (sq & 0x88) continue;
+            int ahead = sq + pawnStep[us];
+            canMove = b.at(ahead) == 0 || (b.at(ahead - 1) & ColourMask) == enemy || (b.at(ahead + 1) & ColourMask) == enemy;
+        }
+        int king = b.kingSquare(us);
+        for (int step : kingSteps) {
+            if (canMove) break;
+            int cell = b.at(king + step);
+            canMove = !(cell & colourBit(us)) && !isAttacked(b, them, king + step);
+        }
+        if (!canMove) return 0;
+    }
+
+    // 4. Mate-distance pruning
+    if (beta == alpha + 1) {
+        if (alpha > MateThreshold && alpha >= 29999 - ply) return 29999 - ply;
+        if (beta < -MateThreshold) {
+            int lower = (inCheck && alpha < ply - 29998) ? ply - MateScore : ply - 29998;
+            if (lower >= beta) return lower;
+            if (lower > alpha) alpha = lower;
+        }
+    }
+    const int alphaAtStart = alpha;
+
+    // 5.
+    if (ply > 119) return evaluate(t.evaluator);
+
+    // 6. Transposition table
+    int qd = checkDepth - 4;
+    Move hashMove = 0;
+    ++st.ttProbes;
+    TtEntry entry;
+    if (t.shared.tt.probe(b, entry)) {
+        ++st.ttHits;
+        int s = scoreFromTable(entry.score, ply), d = entry.depth, bound = entry.bound;
+        if (beta == alpha + 1) {
+            bool cut;
+            if (d >= qd)
+                cut = (bound == BoundLower && s >= beta) || (bound == BoundUpper && s <= alpha) || bound == BoundExact;
+            else
+                cut = (s >= WinThreshold && bound != BoundUpper && s >= beta) ||
+                      (s <= -WinThreshold && bound != BoundLower && s < alpha);
+            if (cut) {
+                ++st.ttCuts;
+                pvSingle(t, ply, isPlayable(b, entry.move) ? entry.move : 0);
+                return s;
+            }
+        }
+        if (isPlayable(b, entry.move)) hashMove = normalised(entry.move);
+    }
+
+    // 7. Move source
+    MovePicker picker(b, t.killers, ply);
+    Move allMoves[MaxMoves];
+    Move* listBegin = nullptr;
+    Move* listEnd = nullptr;
+    int best;
+    int childCheckDepth;
+    int storeDepth = qd;
+    if (inCheck) {
+        picker.startEvasions(lastMove, hashMove);
+        best = -MateScore;
+        listBegin = picker.next();
+        listEnd = listBegin ? picker.end() : nullptr;
+        int remaining = 0;
+        if (listBegin) {
+            if (beta == alpha + 1) {
+                int e = evaluate(t.evaluator);
+                if (e + 50 < alpha) {
+                    bool dropped = false;
+                    for (Move* it = listBegin; it != listEnd; ++it)
+                        if (*it && !(*it & MoveTacticalMask)) {
+                            *it = 0;
+                            dropped = true;
+                        }
+                    if (dropped) best = e;
+                }
+            }
+            for (Move* it = listBegin; it != listEnd; ++it) remaining += *it != 0;
+        }
+        childCheckDepth = checkDepth;
+        if (checkDepth < 4) childCheckDepth = remaining == 1 ? 1 : remaining == 2 ? checkDepth : 0;
+    } else if (lastMove & MoveXray) {
+        listBegin = allMoves;
+        listEnd = generateMoves(b, allMoves);
+        best = -MateScore;
+        childCheckDepth = 0;
+        storeDepth = 1;
+    } else {
+        if (beta <= -MateThreshold) return -MateThreshold;
+        best = MateThreshold;
+        if (alpha < MateThreshold) {
+            int e = evaluate(t.evaluator);
+            best = -MateScore;
+            if (e > -MateScore) {
+                if (e >= beta) return e;
+                best = e;
+                if (e > alpha) alpha = e;
+            }
+        }
+        bool slidersBothSides = (b.material[0] & 0x0FFF0000) && (b.material[1] & 0x0FFF0000);
+        int margin = (beta == alpha + 1 && slidersBothSides) ? alpha - best - 250 : 0;
+        picker.startQuiesce(margin, checkDepth, hashMove);
+        childCheckDepth = checkDepth / 4;
+    }
+
+    // 8. The move loop
+    Move bestMove = 0;
+    bool first = true;
+    const int ownKing = b.kingSquare(us);
+    for (;;) {
+        Move* batch;
+        Move* batchEnd;
+        if (listBegin || inCheck || (lastMove & MoveXray)) {
+            if (!first) break;
+            batch = listBegin;
+            batchEnd = listEnd;
+        } else {
+            batch = picker.next();
+            if (!batch) break;
+            batchEnd = picker.end();
+            if (first && picker.droppedGain() > 0) best += 250 + picker.droppedGain();
+        }
+        first = false;
+        if (!batch) break;
+        for (Move* it = batch; it != batchEnd; ++it) {
+            Move m = *it;
+            if (!m) continue;
+            int from = moveFrom(m), to = moveTo(m);
+            if (pieceTypeOf(b.at(from)) != King && leavesKingExposed(b, ownKing, from, to)) continue;
+            Move r = doMove(b, m);
+            if (!r) continue;
+            t.shared.tt.prefetch(b.key, b.sideToMove);
+            int v;
+            if (alpha + 1 < beta && best > -MateScore) {
+                v = -quiesce(t, ply + 1, -alpha - 1, -alpha, childCheckDepth, r);
+                if (v > alpha && !t.stopped()) v = -quiesce(t, ply + 1, -beta, -alpha, childCheckDepth, r);
+            } else {
+                v = -quiesce(t, ply + 1, -beta, -alpha, childCheckDepth, r);
+            }
+            takeBack(b, m, saved);
+            if (t.stopped()) return 0;
+            if (v >= beta) {
+                store(t, ply, r, v, storeDepth, BoundLower);
+                if (v > MateThreshold) t.killers.mateKillers[ply] = normalised(r);
+                if (!inCheck) killerUpdate(t, ply, r);
+                t.killers.quiesceKillers[ply] = normalised(r);
+                pvSingle(t, ply, r);
+                return v;
+            }
+            if (v > best) {
+                best = v;
+                bestMove = r;
+                if (v > alpha) {
+                    pvCopy(t, ply, r);
+                    alpha = v;
+                }
+            }
+        }
+    }
+
+    // 9.
+    if (best == -MateScore) {
+        ++st.endNodes;
+        return inCheck ? ply - MateScore : 0;
+    }
+    store(t, ply, bestMove, best, storeDepth, best <= alphaAtStart ? BoundUpper : BoundExact);
+    return best;
+}

@@ -1,0 +1,20 @@
+#pragma once
+// The node procedures: fail-soft principal-variation alpha-beta with null
+// move, internal iterative deepening, extensions, futility pruning and a
+// one-ply late-move reduction, and the quiescence search below it.
+#include "search/thread.h"
+
+// Score constants: being mated at ply p scores p - MateScore.
+constexpr int MateScore = 30000;
+constexpr int MateThreshold = 29000;
+constexpr int WinThreshold = 3000;
+
+enum NodeType : int { PvNode = 0, CutNode = 1, AllNode = -1 };
+
+int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move lastMove, int nodeType);
+int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move lastMove);
+bool givesCheck(const Board& b, Move& m, int enemyKingSquare);
+
+// A move word that may be played here: accepted by isMove and, for a piece
+// other than the king, not exposing the own king.
+bool isPlayable(const Board& b, Move m);
