@@ -1,0 +1,198 @@
+#include "search/tt.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "foundation/logger.h"
+
+TransTable::AllocateFn TransTable::allocator = std::malloc;
+TransTable::FreeFn TransTable::deallocator = std::free;
+
+namespace {
+constexpr auto Relaxed = std::memory_order_relaxed;
+
+// The words of one entry as read (or to be written) together.
+struct Words {
+    uint32_t w0, w1, w2, w3;
+
+    bool belongsTo(uint32_t keyHigh) const { return (w0 ^ w1 ^ w2 ^ w3) == keyHigh; }
+    int score() const { return int16_t(uint16_t(w2)); }
+    int depth() const { return int16_t(uint16_t(w2 >> 16)); }
+    int generation() const { return (w3 >> 16) & 0xFF; }
+    int bound() const { return int(w3 >> 24); }
+};
+
+Words load(const std::atomic<uint32_t>* w) {
+    return {w[0].load(Relaxed), w[1].load(Relaxed), w[2].load(Relaxed), w[3].load(Relaxed)};
+}
+
+void save(std::atomic<uint32_t>* w, const Words& v) {
+    w[1].store(v.w1, Relaxed);
+    w[2].store(v.w2, Relaxed);
+    w[3].store(v.w3, Relaxed);
+    w[0].store(v.w0, Relaxed);
+}
+
+// Scores are kept as 16-bit values; anything the search produces fits, and a
+// value beyond that range is held at the limit rather than wrapped.
+int clamp16(int v) { return v > 32767 ? 32767 : v < -32767 ? -32767 : v; }
+
+// Whether a new result may overwrite the position's own (deeper) entry.
+bool overwrites(const Words& old, int depth, int score, int bound) {
+    if (depth >= old.depth()) return true;
+    switch (old.bound()) {
+        case BoundExact: return false;
+        case BoundLower: return bound == BoundLower && score > old.score();
+        case BoundUpper: return bound != BoundLower && score < old.score();
+        default: return bound != BoundLower;
+    }
+}
+}  // namespace
+
+TransTable::TransTable(size_t kilobytes) { resize(kilobytes); }
+
+TransTable::~TransTable() { release(); }
+
+void TransTable::release() {
+    if (block_) blockFree_(block_);
+    block_ = nullptr;
+    slots_ = nullptr;
+    sizeBytes_ = entryCount_ = mask_ = 0;
+}
+
+size_t TransTable::sizeFor(size_t kilobytes) {
+    size_t kb = MinKilobytes;
+    if (kilobytes > 1) {
+        if (kilobytes > MaxKilobytes) kilobytes = MaxKilobytes;
+        size_t p = 1;
+        while (p <= kilobytes / 2) p *= 2;
+        if (p > kb) kb = p;
+    }
+    return kb * 1024;
+}
+
+bool TransTable::resize(size_t kilobytes) {
+    size_t bytes = sizeFor(kilobytes);
+    if (bytes == sizeBytes_) return false;
+    release();
+    for (;;) {
+        size_t blockBytes = bytes + Alignment;
+        void* block = allocator(blockBytes);
+        if (block) {
+            block_ = block;
+            blockFree_ = deallocator;
+            generation_.store(0, Relaxed);
+            uintptr_t at = (reinterpret_cast<uintptr_t>(block) + Alignment - 1) & ~uintptr_t(Alignment - 1);
+            entryCount_ = bytes / sizeof(Slot);
+            slots_ = reinterpret_cast<Slot*>(at);
+            std::uninitialized_value_construct_n(slots_, entryCount_);  // all words 0
+            generation_.store(1, Relaxed);
+            sizeBytes_ = bytes;
+            mask_ = entryCount_ - 1;
+            Logger::info("tt.kb     =%zu\n", bytes / 1024);
+            Logger::info("tt.entries=%zx\n", entryCount_);
+            Logger::info("tt.addr   =%p\n", static_cast<void*>(slots_));
+            return true;
+        }
+        Logger::info("tt: malloc(%zu) failed, retrying...\n", blockBytes);
+        bytes /= 2;
+        if (bytes < 64) {
+            Logger::error("FATAL: failed to malloc Tt!\n");
+            Logger::flush();
+            std::fputs("FATAL: failed to malloc Tt!\n", stderr);
+            std::abort();
+        }
+    }
+}
+
+void TransTable::clear() {
+    generation_.store(0, Relaxed);
+    for (size_t i = 0; i < entryCount_; ++i)
+        for (auto& w : slots_[i].word) w.store(0, Relaxed);
+    generation_.store(1, Relaxed);
+}
+
+bool TransTable::probe(uint64_t key, int side, TtEntry& out) const {
+    uint32_t keyHigh = uint32_t(key >> 32);
+    size_t i = indexOf(key, side);
+    for (size_t k = 0; k < 4; ++k) {
+        Words e = load(slots_[i ^ k].word);
+        if (!e.belongsTo(keyHigh)) continue;
+        out.move = e.w1;
+        out.score = int16_t(e.score());
+        out.depth = int16_t(e.depth());
+        out.generation = uint8_t(e.generation());
+        out.bound = uint8_t(e.bound());
+        return true;
+    }
+    return false;
+}
+
+bool TransTable::probe(const Board& b, TtEntry& out) const {
+    if (!probe(b.key, int(b.sideToMove), out)) return false;
+    // The key does not tell apart two pieces of one kind, so a capture stored
+    // from another move order may name the wrong list slot.
+    Move m = out.move;
+    int captured = moveCaptured(m);
+    if (captured) {
+        int sq = moveTo(m);
+        if (m & MoveEnPassant) sq ^= 16;
+        int there = b.at(sq);
+        if (there != captured) {
+            if (kindFlags(there) == kindFlags(captured))
+                out.move = (m & ~Move(0xFF0000)) | Move(there) << 16;
+            else
+                out.move = 0;
+        }
+    }
+    return true;
+}
+
+void TransTable::store(SearchStats& stats, uint64_t key, int side, Move move, int score, int depth, int bound) {
+    uint32_t keyHigh = uint32_t(key >> 32);
+    uint32_t gen = generation_.load(Relaxed);
+    score = clamp16(score);
+    depth = clamp16(depth);
+    Words n;
+    n.w1 = move;
+    n.w2 = uint32_t(uint16_t(score)) | uint32_t(uint16_t(depth)) << 16;
+    n.w3 = gen << 16 | uint32_t(bound & 0xFF) << 24;
+    n.w0 = keyHigh ^ n.w1 ^ n.w2 ^ n.w3;
+
+    size_t i = indexOf(key, side);
+    Words seen[4];
+    for (size_t k = 0; k < 4; ++k) {
+        seen[k] = load(slots_[i ^ k].word);
+        if (!seen[k].belongsTo(keyHigh)) continue;
+        if (overwrites(seen[k], depth, score, bound)) {
+            save(slots_[i ^ k].word, n);
+            ++stats.ttUpdates;
+        }
+        return;
+    }
+
+    // A new position: replace the entry of least value, entries of earlier
+    // searches first (an empty entry counts as depth 0 of generation 0).
+    size_t victim = 0;
+    int lowest = 0;
+    for (size_t k = 0; k < 4; ++k) {
+        int priority = seen[k].depth() - (uint32_t(seen[k].generation()) != gen ? 8192 : 0);
+        if (k == 0 || priority < lowest) {
+            lowest = priority;
+            victim = k;
+        }
+    }
+    ++stats.ttStores;
+    if (uint32_t(seen[victim].generation()) == gen) ++stats.ttReplacements;
+    save(slots_[i ^ victim].word, n);
+}
+
+void TransTable::remove(uint64_t key, int side) {
+    uint32_t keyHigh = uint32_t(key >> 32);
+    size_t i = indexOf(key, side);
+    for (size_t k = 0; k < 4; ++k) {
+        std::atomic<uint32_t>* w = slots_[i ^ k].word;
+        if (load(w).belongsTo(keyHigh)) save(w, {0, 0, 0, 0});
+    }
+}
