@@ -64,17 +64,18 @@ void Board::compactPieceLists() {
 
 uint32_t Board::rebaseHistory() {
     if (!historyFull()) return 0;
-    // Keep as much as possible for take-backs, but nothing before the last
-    // irreversible move is needed for repetitions or the fifty-move rule.
+    // Keep as much as possible for take-backs. Nothing before the last
+    // irreversible move can repeat; and when that move lies further back than
+    // the kept half, more than 100 reversible plies have been played, so the
+    // fifty-move rule has fired already and the kept plies still show it.
     uint32_t keep = HistorySize / 2;
     uint32_t drop = historyCount > keep ? historyCount - keep : 0;
-    if (drop > lastIrreversible) drop = lastIrreversible;
     if (drop == 0) return 0;
     setupMove = moveHistory[drop - 1];
     memmove(keyHistory, keyHistory + drop, (historyCount - drop + 1) * sizeof keyHistory[0]);
     memmove(moveHistory, moveHistory + drop, (historyCount - drop) * sizeof moveHistory[0]);
     historyCount -= drop;
-    lastIrreversible = uint16_t(lastIrreversible - drop);
+    lastIrreversible = uint16_t(lastIrreversible > drop ? lastIrreversible - drop : 0);
     return drop;
 }
 
