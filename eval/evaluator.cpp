@@ -1,0 +1,58 @@
+#include "eval/evaluator.h"
+
+#include <cstring>
+
+#include "eval/material.h"
+#include "eval/pieces.h"
+#include "eval/race.h"
+
+Evaluator::Evaluator(Board& b) : board(b), pawnEntry(nullptr), evalCount(0) {
+    // A sleeping thread's size; the search gives a running thread its full table.
+    pawnHash.resize(1);
+    pawnEntry = pawnHash.table;
+    clearCache();
+}
+
+void Evaluator::resetCounters() {
+    evalCount = 0;
+    pawnHash.hits = pawnHash.misses = 0;
+}
+
+void Evaluator::clearCache() { memset(cache, 0, sizeof cache); }
+
+int evaluate(Evaluator& e) {
+    const Board& b = e.board;
+    ++e.evalCount;
+
+    // Cache probe: the side to move enters the slot, so the key alone decides.
+    EvalCacheEntry& slot = e.cache[(uint32_t(b.key) + b.sideToMove) & (EvalCacheSize - 1)];
+    if (e.useCache && slot.keyLow == uint32_t(b.key) && slot.keyHigh == uint32_t(b.key >> 32)) {
+        makePawnEntryCurrent(e);
+        return slot.score;
+    }
+
+    // Terms, the pawn term first: it makes the pawn entry current.
+    const int pawn = probePawns(e);
+    const int ending = pawnevaluator(e);
+    const int imb = imbalance(b);
+    const int ksW = kingSafety(e, White), ksB = kingSafety(e, Black);
+    const int pcW = pieceTerms(e, White), pcB = pieceTerms(e, Black);
+    const uint32_t W = b.material[White], B = b.material[Black];
+    const int s = PawnValue * (pawnCount(W) + materialPoints(W)) - PawnValue * (pawnCount(B) + materialPoints(B)) +
+                  imb + pawn + ending + ksW - ksB + pcW - pcB;
+
+    // Drawn and drawish material; exact draws are returned as they are.
+    int scale = materialScale(b, s);
+    if (scale < 0) return 0;
+    if (rookPawnDraw(b, *e.pawnEntry, s)) return 0;
+    if (int special = specialEndingScale(b); special >= 0) scale = special;
+
+    const int t = b.sideToMove == White ? s : -s;
+    const int result = (t + Tempo) * scale / ScaleUnit;
+    if (e.useCache) {
+        slot.keyLow = uint32_t(b.key);
+        slot.keyHigh = uint32_t(b.key >> 32);
+        slot.score = result;
+    }
+    return result;
+}

@@ -1,0 +1,55 @@
+#pragma once
+// The static evaluation: one integer score in centipawns for the side to move.
+// Each search thread owns one Evaluator bound to its Board; evaluators share
+// nothing, so nothing here is locked.
+//
+// evaluate sums material, imbalance, the phase-blended pawn term, the pawn
+// race, king safety and piece terms (all White's point of view), recognises
+// drawn and drawish material, scales, adds the tempo and turns the score to
+// the side to move. A small cache keyed by the position key catches repeated
+// positions; the pawn entry is made current even on a cache hit, so callers
+// can read pawn facts after any evaluate.
+#include <cstdint>
+
+#include "board/board.h"
+#include "eval/pawns.h"
+
+// 16 bytes: the position key as low and high word, and the score returned for it.
+struct EvalCacheEntry {
+    uint32_t keyLow;
+    uint32_t keyHigh;
+    int32_t score;
+    uint32_t unused;
+};
+
+constexpr int PawnValue = 100, KnightValue = 300, BishopValue = 300, RookValue = 500, QueenValue = 1000;
+constexpr int Tempo = 6;
+constexpr int ScaleUnit = 1024;  // 1024 = unscaled
+constexpr int EvalCacheSize = 1024;
+
+class Evaluator {
+public:
+    explicit Evaluator(Board& board);
+    Evaluator(const Evaluator&) = delete;
+    Evaluator& operator=(const Evaluator&) = delete;
+
+    Board& board;
+    PawnEntry* pawnEntry;  // the current pawn structure's entry
+    PawnHash pawnHash;
+    EvalCacheEntry cache[EvalCacheSize];
+    uint32_t evalCount;
+
+    // Off: every evaluate computes all terms and stores nothing (benchmarks).
+    bool useCache = true;
+    // The passed-pawn promotion rule that lets a king two files beside the
+    // pawn count only with Black to move. Tests switch it off to measure the
+    // share of a score that depends on it.
+    bool blackToMoveKingRule = true;
+
+    // Zeroes evalCount and the pawn-hash hit and miss counters (each search start).
+    void resetCounters();
+    // Empties the evaluation cache.
+    void clearCache();
+};
+
+int evaluate(Evaluator& e);

@@ -1,0 +1,23 @@
+#pragma once
+// Small square and cell helpers shared by the evaluation terms.
+#include "board/board.h"
+#include "board/tables.h"
+
+namespace evalutil {
+
+// One rank toward the side's promotion rank.
+constexpr int forward(int side) { return side == White ? 16 : -16; }
+// Row of a square seen from the side (0 = its back rank).
+constexpr int relativeRow(int side, int sq) { return side == White ? rankOf(sq) : 7 - rankOf(sq); }
+// Relative rank 1..8 as the pawn tables count it.
+constexpr int relativeRank(int side, int sq) { return relativeRow(side, sq) + 1; }
+
+inline bool isPawnOf(const Board& b, int sq, int side) { return (kindFlags(b.at(sq)) & (KindWhitePawn << side)) != 0; }
+inline bool isAnyPawn(const Board& b, int sq) { return (kindFlags(b.at(sq)) & (KindWhitePawn | KindBlackPawn)) != 0; }
+// A real piece of the side (OffBoard carries both colour bits and is nobody's).
+inline bool isPieceOf(int cell, int side) { return (cell & ColourMask) == colourBit(side); }
+inline int typeOfCell(int cell) { return cell && cell != OffBoard ? pieceTypeOf(cell) : NoPiece; }
+
+inline bool hasPieces(uint32_t materialWord) { return (materialWord & 0x0FFFF000u) != 0; }
+
+}  // namespace evalutil

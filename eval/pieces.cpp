@@ -1,0 +1,480 @@
+#include "eval/pieces.h"
+
+#include <initializer_list>
+
+#include "eval/evalutil.h"
+#include "eval/evaluator.h"
+
+using namespace evalutil;
+
+namespace {
+
+// Square tables by relative rank (row 0 = the side's back rank) and file a..h.
+using RankFileTable = int8_t[8][8];
+
+constexpr int8_t KnightMobility[9] = {-24, -8, 0, 4, 8, 11, 14, 17, 21};
+constexpr int8_t KnightAttacks[9] = {0, 6, 12, 18, 24, 24, 24, 24, 0};
+constexpr int8_t BishopMobility[14] = {-24, -16, -12, -8, -4, 0, 4, 8, 12, 14, 16, 18, 20, 22};
+constexpr int8_t BishopAttacks[5] = {0, 6, 12, 12, 12};
+constexpr int8_t RookMobilityMg[15] = {-12, -10, -6, -3, 0, 3, 6, 9, 12, 14, 15, 16, 16, 16, 16};
+constexpr int8_t RookMobilityEg[15] = {-36, -30, -24, -18, -12, -6, 0, 6, 12, 16, 19, 22, 25, 25, 25};
+constexpr int8_t RookAttacks[5] = {0, 6, 12, 18, 8};
+constexpr int8_t RookOpenFile[9] = {0, 16, 16, 16, 12, 8, -2, -2, 0};
+constexpr int8_t RookHalfOpenFile[9] = {0, 8, 8, 8, 8, 8, 8, 8, 8};
+constexpr int8_t OwnPawnEdge[8] = {0, 4, 16, 20, 24, 28, 32, 36};
+constexpr int8_t EnemyPawnEdge[8] = {0, 2, 8, 10, 12, 14, 16, 18};
+constexpr int8_t KingEndgameByPoints[14] = {24, 16, 16, 24, 16, 16, 24, 16, 16, 16, 12, 12, 12, 8};
+constexpr int8_t KingEndgameByPawns[9] = {8, 12, 16, 20, 24, 24, 24, 24, 24};
+
+constexpr RankFileTable KnightSquare = {
+    {-40, -32, -24, -24, -24, -24, -32, -40},
+    {-32, -24, -16, -8, -8, -16, -24, -32},
+    {-24, -8, 0, 4, 4, 0, -8, -24},
+    {-20, 0, 8, 16, 16, 8, 0, -20},
+    {-20, 4, 16, 20, 20, 16, 4, -20},
+    {-24, 4, 20, 24, 24, 20, 4, -24},
+    {-32, -8, 0, 4, 4, 0, -8, -32},
+    {-72, -32, -24, -24, -24, -24, -32, -72},
+};
+constexpr RankFileTable KnightPawnFront = {
+    {0, 0, 0, 0, 0, 0, 0, 0},
+    {0, 3, 4, 6, 6, 4, 3, 0},
+    {8, 6, 8, 12, 12, 8, 6, 8},
+    {14, 10, 12, 16, 16, 12, 10, 14},
+    {0, 4, 8, 8, 8, 8, 4, 0},
+    {0, 0, 0, 0, 0, 0, 0, 0},
+    {0, 0, 0, 0, 0, 0, 0, 0},
+    {0, 0, 0, 0, 0, 0, 0, 0},
+};
+constexpr RankFileTable KnightEnemyPawnAhead = {
+    {-32, -24, -24, -12, -12, -24, -24, -32},
+    {-8, -8, -4, -4, -4, -4, -8, -8},
+    {-8, -8, -8, -8, -8, -8, -8, -8},
+    {-8, -8, -8, -8, -8, -8, -8, -8},
+    {0, 0, 0, 0, 0, 0, 0, 0},
+    {0, 0, 0, 0, 0, 0, 0, 0},
+    {0, 0, 0, 0, 0, 0, 0, 0},
+    {0, 0, 0, 0, 0, 0, 0, 0},
+};
+constexpr RankFileTable BishopSquare = {
+    {-24, -20, -16, -12, -12, -16, -20, -24},
+    {-8, 0, -2, 0, 0, -2, 0, -8},
+    {-6, -2, 4, 2, 2, 4, -2, -6},
+    {-4, 0, 2, 8, 8, 2, 0, -4},
+    {-4, 0, 2, 8, 8, 2, 0, -4},
+    {-6, -2, 4, 2, 2, 4, -2, -6},
+    {-8, 0, -2, 0, 0, -2, 0, -8},
+    {-12, -8, -6, -4, -4, -6, -8, -12},
+};
+constexpr RankFileTable QueenSquareMg = {
+    {-12, -8, -4, -2, -2, -4, -8, -12},
+    {-8, -4, 0, 2, 2, 0, -4, -8},
+    {-6, -2, 2, 4, 4, 2, -2, -6},
+    {-4, -2, 0, 2, 2, 0, -2, -4},
+    {-4, -2, 0, 0, 0, 0, -2, -4},
+    {-4, -2, 0, 0, 0, 0, -2, -4},
+    {-4, -2, 0, 0, 0, 0, -2, -4},
+    {-4, -2, 0, 0, 0, 0, -2, -4},
+};
+constexpr RankFileTable QueenSquareEg = {
+    {-10, -9, -8, -6, -6, -8, -9, -10},
+    {-8, -7, -6, -4, -4, -6, -7, -8},
+    {-6, -4, 0, 2, 2, 0, -4, -6},
+    {-3, 0, 3, 6, 6, 3, 0, -3},
+    {0, 0, 4, 8, 8, 4, 0, 0},
+    {-2, 0, 2, 4, 4, 2, 0, -2},
+    {-6, -4, -2, 0, 0, -2, -4, -6},
+    {-8, -6, -4, -2, -2, -4, -6, -8},
+};
+constexpr RankFileTable KingDanger = {
+    {1, 0, 4, 4, 4, 4, 0, 1},
+    {1, 1, 4, 6, 6, 4, 1, 1},
+    {4, 5, 6, 7, 7, 6, 5, 4},
+    {8, 9, 9, 9, 9, 9, 9, 8},
+    {9, 9, 9, 9, 9, 9, 9, 9},
+    {9, 9, 9, 9, 9, 9, 9, 9},
+    {9, 9, 9, 9, 9, 9, 9, 9},
+    {9, 9, 9, 9, 9, 9, 9, 9},
+};
+constexpr RankFileTable KingEndgame = {
+    {-32, -24, -24, -24, -24, -24, -24, -32},
+    {-20, -12, -12, -8, -8, -12, -12, -20},
+    {-20, -8, 2, 6, 6, 2, -8, -20},
+    {-8, 0, 16, 22, 22, 16, 0, -8},
+    {-8, 0, 24, 32, 32, 24, 0, -8},
+    {-8, 0, 16, 22, 22, 16, 0, -8},
+    {-20, -8, 2, 6, 6, 2, -8, -20},
+    {-20, -12, -12, -8, -8, -12, -12, -20},
+};
+
+// King-zone tables, indexed by king - piece + 120 (0x88 differences). Near
+// values score a piece that already bears on the king's surroundings; ray
+// steps point from a farther piece toward the king along the line it walks.
+struct KingZoneTables {
+    int8_t knightZone[240];
+    int8_t bishopNear[240], rookNear[240], queenNear[240];
+    int8_t bishopRay[240], rookRay[240], queenRay[240];
+};
+
+constexpr int absOf(int v) { return v < 0 ? -v : v; }
+constexpr int signOf(int v) { return (v > 0) - (v < 0); }
+
+constexpr KingZoneTables buildKingZones() {
+    KingZoneTables t{};
+    constexpr int8_t knightByDistance[6][4] = {
+        {0, 8, 6, 2}, {8, 8, 8, 2}, {8, 8, 8, 2}, {8, 6, 4, 4}, {4, 4, 4, 4}, {0, 4, 0, 0},
+    };
+    for (int dr = -7; dr <= 7; ++dr)
+        for (int df = -7; df <= 7; ++df) {
+            const int i = dr * 16 + df + 120;
+            const int ar = absOf(dr), af = absOf(df);
+            const int8_t rankStep = int8_t(16 * signOf(dr)), fileStep = int8_t(signOf(df));
+            const int8_t diagonalStep = int8_t(rankStep + fileStep);
+            if (ar < 6 && af < 4) t.knightZone[i] = knightByDistance[ar][af];
+
+            if (ar + af >= 1 && ar + af <= 2) t.bishopNear[i] = 8;
+            if (ar >= 2 && af >= 1 && af - ar >= -2 && af - ar <= 1) t.bishopRay[i] = diagonalStep;
+
+            if ((ar <= 1 && af <= 1 && ar + af > 0)) t.rookNear[i] = 8;
+            if (ar == 2 && af == 2) t.rookNear[i] = 6;
+            if ((ar >= 3 && af <= 2) || (ar == 2 && af <= 1)) t.rookRay[i] = rankStep;
+            if ((ar <= 1 && af >= 2) || (ar == 2 && af >= 3)) t.rookRay[i] = fileStep;
+
+            const bool queenNear = ar <= 2 && af <= 2 && ar + af > 0;
+            if (queenNear) t.queenNear[i] = 8;
+            if (ar >= 3 && af <= 1) t.queenRay[i] = rankStep;
+            if (ar <= 1 && af >= 3) t.queenRay[i] = fileStep;
+            if (ar >= 2 && af >= 2 && af - ar >= -2 && af - ar <= 1 && !queenNear) t.queenRay[i] = diagonalStep;
+        }
+    return t;
+}
+
+constexpr KingZoneTables kingZones = buildKingZones();
+
+inline int zoneIndex(int king, int piece) { return king - piece + 120; }
+
+enum class Walker { Bishop, Rook, Queen };
+
+constexpr int Aborted = -10000;
+
+inline int pawnsOn(const Board& b, int side, int sqA, int sqB) { return isPawnOf(b, sqA, side) + isPawnOf(b, sqB, side); }
+
+// Cost of an occupied square x on the walk of an attacker of side o toward
+// the king of side s, or Aborted when the walk gives up.
+int walkCost(const Board& b, Walker w, int x, int cell, int s, int o) {
+    const int fwdO = forward(o), fwdS = forward(s);
+    const int type = typeOfCell(cell);
+    const int defenders = pawnsOn(b, s, x - fwdS - 1, x - fwdS + 1);
+    if (isPieceOf(cell, o)) {
+        if (type == Pawn) {
+            const int front = x + fwdO;
+            if (w == Walker::Bishop) return b.at(front) ? Aborted : 4;
+            int c = 2;
+            if (!pawnsOn(b, s, front - 1, front + 1)) {
+                if (isPawnOf(b, front, s)) return Aborted;
+                if (b.at(front)) c += 4;
+                if (!pawnsOn(b, s, front + fwdO - 1, front + fwdO + 1)) return Aborted;
+            }
+            return c;
+        }
+        if (w == Walker::Bishop) return 2;
+        return (type == Rook || type == Queen) ? -4 : 2;
+    }
+    // A piece of the defending side
+    if (w == Walker::Queen) return 3 + 4 * defenders;
+    if (w == Walker::Bishop) {
+        if (type == Pawn) return 2 + 2 * defenders;
+        return type == Bishop ? 4 : 2;
+    }
+    const bool attackedByPawn = pawnsOn(b, o, x - fwdO - 1, x - fwdO + 1) > 0;
+    const int base = type == Pawn ? 4 : 2;
+    return (attackedByPawn ? 0 : base + 2 * defenders) + (type == Rook ? 2 : 0);
+}
+
+// Attack units of one sliding piece of side o against the king of side s.
+int sliderUnits(const Board& b, Walker w, int from, int king, int s, int o) {
+    const int i = zoneIndex(king, from);
+    const int8_t* near = w == Walker::Bishop ? kingZones.bishopNear : w == Walker::Rook ? kingZones.rookNear : kingZones.queenNear;
+    const int8_t* ray = w == Walker::Bishop ? kingZones.bishopRay : w == Walker::Rook ? kingZones.rookRay : kingZones.queenRay;
+    const int factor = w == Walker::Bishop ? 3 : w == Walker::Rook ? 4 : 8;
+    if (near[i]) return factor * near[i];
+    const int step = ray[i];
+    if (!step) return 0;
+    // The walk ends on the first square near the king; the queen's walk ends
+    // on the rook's near squares.
+    const int8_t* stopAt = w == Walker::Bishop ? kingZones.bishopNear : kingZones.rookNear;
+    int x = from, c = 0;
+    for (;;) {
+        x += step;
+        const int cell = b.at(x);
+        // A walk that reaches the edge of the board (a diagonal that passes
+        // beside the king) contributes nothing.
+        if (cell == OffBoard) return 0;
+        if (cell) {
+            const int cost = walkCost(b, w, x, cell, s, o);
+            if (cost == Aborted) return 0;
+            c += cost;
+        }
+        if (stopAt[zoneIndex(king, x)]) break;
+    }
+    int v = stopAt[zoneIndex(king, x)];
+    const int cell = b.at(x);
+    const bool straight = deltaStep(king - x) == step;
+    switch (w) {
+        case Walker::Bishop:
+            if (typeOfCell(cell) != Bishop) v += 4;
+            break;
+        case Walker::Rook:
+            if (typeOfCell(cell) == Rook) v -= 4;
+            break;
+        case Walker::Queen:
+            if (cell == 0) v += 2;
+            break;
+    }
+    if (straight) v += 4;
+    return v > c ? factor * (v - c) : 0;
+}
+
+// Attack units of all pieces of side o against the king of side s.
+int attackUnits(const Board& b, int s, int o) {
+    const int king = b.kingSquare(s);
+    int a = 0;
+    const uint8_t* list = b.pieceSquares + colourBit(o);
+    for (int i = slotBase[Knight]; list[i] != EndOfList; ++i)
+        if (!(list[i] & 0x88)) a += 3 * kingZones.knightZone[zoneIndex(king, list[i])];
+    for (int i = slotBase[Bishop]; list[i] != EndOfList; ++i)
+        if (!(list[i] & 0x88)) a += sliderUnits(b, Walker::Bishop, list[i], king, s, o);
+    for (int i = slotBase[Rook]; list[i] != EndOfList; ++i)
+        if (!(list[i] & 0x88)) a += sliderUnits(b, Walker::Rook, list[i], king, s, o);
+    for (int i = slotBase[Queen]; list[i] != EndOfList; ++i)
+        if (!(list[i] & 0x88)) a += sliderUnits(b, Walker::Queen, list[i], king, s, o);
+    return a;
+}
+
+// Lowest and highest file holding a pawn, from a files-without-pawns mask
+// that is not 0xff.
+inline int lowFile(uint8_t noPawnFiles) { return __builtin_ctz(~unsigned(noPawnFiles) & 0xFF); }
+inline int highFile(uint8_t noPawnFiles) { return 31 - __builtin_clz(~unsigned(noPawnFiles) & 0xFF); }
+
+int pawnEdgePenalty(uint8_t noPawnFiles, int kingFile, const int8_t (&table)[8]) {
+    if (noPawnFiles == 0xFF) return 0;
+    const int lo = lowFile(noPawnFiles), hi = highFile(noPawnFiles);
+    if (kingFile > hi) return table[kingFile - hi];
+    if (kingFile < lo) return table[lo - kingFile];
+    return 0;
+}
+
+int dangerPenalty(int danger, int enemyQueens, int eP) {
+    static constexpr int Thresholds[8] = {8, 16, 24, 32, 48, 64, 80, 96};
+    int p = 0;
+    for (int t : Thresholds)
+        if (danger > t) p -= danger - t;
+    int f = 8 * enemyQueens + eP - 16;
+    f = f < 0 ? 0 : f > 8 ? 8 : f;
+    return ((p * f) / 8) * 12 / 32;
+}
+
+// Shelter of the king's present zone against the zones castling could still reach.
+int shelterTerm(const Board& b, const PawnSideInfo& info, int s, int king, int sh, int sr, int eP) {
+    int base = sh - sr;
+    const int front = b.at(king + forward(s));
+    if (isPieceOf(front, s) && typeOfCell(front) == Bishop) base += 2;
+    const int shortRight = s == White ? 1 : 2, longRight = s == White ? 4 : 8;
+    int s1 = base, s2 = base;
+    if (b.castleRights & shortRight) {
+        int alt = info.shelter[2] - info.storm[2] - 2;
+        for (int d = 1; d <= 2; ++d) alt -= b.at(king + d) != 0;
+        if (alt > s1) s1 = alt;
+    }
+    if (b.castleRights & longRight) {
+        int alt = info.shelter[0] - info.storm[0] - 2;
+        for (int d = 1; d <= 3; ++d) alt -= b.at(king - d) != 0;
+        if (alt > s2) s2 = alt;
+    }
+    return (-8 * eP * (16 - (s1 + s2) / 2)) / 32;
+}
+
+// Knights: square (scaled by the enemy pawns), mobility, attacks, pawn patterns, traps.
+void knightTerms(const Board& b, int s, int& st, int& mg, int& eg) {
+    const int o = s ^ 1, fwd = forward(s), flip = s == White ? 0 : 0x70;
+    const int enemyPawns = pawnCount(b.material[o]);
+    auto anyPawn = [&](int whiteSq) { return isAnyPawn(b, whiteSq ^ flip); };
+    const uint8_t* list = b.pieceSquares + colourBit(s);
+    for (int i = slotBase[Knight]; list[i] != EndOfList; ++i) {
+        const int n = list[i];
+        if (n & 0x88) continue;
+        const int row = relativeRow(s, n), file = fileOf(n);
+        st += KnightSquare[row][file] * enemyPawns / 8;
+        int mob = 0, att = 0;
+        for (int jump : knightJumps) {
+            const int cell = b.at(n + jump);
+            if (cell == 0)
+                ++mob;
+            else if (isPieceOf(cell, o) && !(typeOfCell(cell) == Pawn && pawnsOn(b, o, n + jump - forward(o) - 1, n + jump - forward(o) + 1)))
+                ++att;
+        }
+        mg += KnightMobility[mob] / 2 + KnightAttacks[att] / 2;
+        eg += KnightMobility[mob] / 4 + 2 * KnightAttacks[att];
+        if (isPawnOf(b, n + fwd, s)) st += KnightPawnFront[row][file];
+        if (isPawnOf(b, n + 3 * fwd, o)) st += KnightEnemyPawnAhead[row][file];
+        const int rel = n ^ flip;  // the square as White sees it
+        if ((rel == 0x60 && ((anyPawn(0x50) && anyPawn(0x61)) || anyPawn(0x52))) ||
+            (rel == 0x67 && ((anyPawn(0x57) && anyPawn(0x66)) || anyPawn(0x55))) ||
+            (rel == 0x70 && anyPawn(0x62)) || (rel == 0x77 && anyPawn(0x65)))
+            st -= 100;
+    }
+}
+
+// Walks the lines from a piece to the first occupied squares: empty squares
+// passed and lines that end on an enemy target.
+template <int N>
+void walkLines(const Board& b, int from, const int (&steps)[N], int o, int& mob, int& att) {
+    mob = att = 0;
+    for (int step : steps) {
+        int sq = from + step;
+        while (b.at(sq) == 0) {
+            ++mob;
+            sq += step;
+        }
+        const int cell = b.at(sq);
+        if (isPieceOf(cell, o) && !(typeOfCell(cell) == Pawn && pawnsOn(b, o, sq - forward(o) - 1, sq - forward(o) + 1)))
+            ++att;
+    }
+}
+
+void bishopTerms(const Board& b, int s, int& st, int& mg, int& eg) {
+    const int o = s ^ 1, flip = s == White ? 0 : 0x70;
+    auto anyPawn = [&](int whiteSq) { return isAnyPawn(b, whiteSq ^ flip); };
+    const uint8_t* list = b.pieceSquares + colourBit(s);
+    for (int i = slotBase[Bishop]; list[i] != EndOfList; ++i) {
+        const int sq = list[i];
+        if (sq & 0x88) continue;
+        int mob, att;
+        walkLines(b, sq, bishopSteps, o, mob, att);
+        st += BishopSquare[relativeRow(s, sq)][fileOf(sq)] + BishopMobility[mob];
+        eg += 3 * BishopAttacks[att];
+        mg += BishopAttacks[att] / 2;
+        const int rel = sq ^ flip;
+        if ((rel == 0x60 && anyPawn(0x51)) || (rel == 0x67 && anyPawn(0x56)) || (rel == 0x70 && anyPawn(0x52)) ||
+            (rel == 0x77 && anyPawn(0x55)))
+            st -= 100;
+    }
+}
+
+void rookTerms(const Board& b, const PawnEntry& entry, int s, int& st, int& mg, int& eg) {
+    const int o = s ^ 1;
+    const uint8_t ownNone = entry.side[s].noPawnFiles, theirNone = entry.side[o].noPawnFiles;
+    const int enemyKingRow = relativeRow(s, b.kingSquare(o));
+    const uint8_t* list = b.pieceSquares + colourBit(s);
+    for (int i = slotBase[Rook]; list[i] != EndOfList; ++i) {
+        const int sq = list[i];
+        if (sq & 0x88) continue;
+        int mob, att;
+        walkLines(b, sq, rookSteps, o, mob, att);
+        mg += RookMobilityMg[mob] + RookAttacks[att];
+        eg += RookMobilityEg[mob] + 2 * RookAttacks[att];
+        const int file = fileOf(sq);
+        if (ownNone & (1u << file)) {
+            if (!(theirNone & (1u << file)))
+                st += RookHalfOpenFile[__builtin_popcount(ownNone)];
+            else
+                st += RookOpenFile[__builtin_popcount(ownNone & theirNone)];
+        }
+        if (relativeRow(s, sq) >= 6) {
+            if (enemyKingRow == 6) st += 10;
+            if (enemyKingRow == 7) {
+                mg += 10;
+                eg += 40;
+            }
+        }
+    }
+}
+
+void queenTerms(const Board& b, int s, int& st, int& mg, int& eg) {
+    const int enemyKing = b.kingSquare(s ^ 1);
+    const int enemyKingRow = relativeRow(s, enemyKing);
+    const uint8_t* list = b.pieceSquares + colourBit(s);
+    for (int i = slotBase[Queen]; list[i] != EndOfList; ++i) {
+        const int sq = list[i];
+        if (sq & 0x88) continue;
+        const int row = relativeRow(s, sq), file = fileOf(sq);
+        mg += QueenSquareMg[row][file];
+        eg += QueenSquareEg[row][file];
+        st += 8 - 2 * kingDistance(sq, enemyKing);
+        if (row == 6) {
+            if (enemyKingRow == 7) {
+                mg += 10;
+                eg += 32;
+            } else if (enemyKingRow == 6) {
+                st += 10;
+            }
+        }
+    }
+}
+
+// A rook shut in beside its own uncastled king: files f-g toward the h-file,
+// files b-c toward the a-file ("right" is toward the h-file for both sides).
+int shutInRook(const Board& b, const PawnEntry& entry, int s) {
+    const int king = b.kingSquare(s);
+    if (rankOf(king) != 0 && rankOf(king) != 7) return 0;
+    const int file = fileOf(king), fwd = forward(s);
+    const uint8_t none = entry.side[s].noPawnFiles;
+    int dir;
+    if ((file == 5 || file == 6) && !(none & 0xC0))
+        dir = 1;
+    else if ((file == 1 || file == 2) && !(none & 0x03))
+        dir = -1;
+    else
+        return 0;
+    for (int d = 1; d <= 2; ++d)
+        for (int sq : {king + d * dir, king + d * dir + fwd}) {
+            const int cell = b.at(sq);
+            if (isPieceOf(cell, s) && typeOfCell(cell) == Rook) return -50;
+        }
+    return 0;
+}
+
+}  // namespace
+
+int pieceTerms(Evaluator& e, int s) {
+    const Board& b = e.board;
+    const int eP = materialPoints(b.material[s ^ 1]);
+    int st = 0, mg = 0, eg = 0;
+    knightTerms(b, s, st, mg, eg);
+    bishopTerms(b, s, st, mg, eg);
+    rookTerms(b, *e.pawnEntry, s, st, mg, eg);
+    queenTerms(b, s, st, mg, eg);
+    st += shutInRook(b, *e.pawnEntry, s);
+    return ((32 - eP) * eg + eP * mg) / 32 + st;
+}
+
+int kingSafety(Evaluator& e, int s) {
+    const Board& b = e.board;
+    const int o = s ^ 1;
+    const int king = b.kingSquare(s);
+    const int row = relativeRow(s, king), file = fileOf(king), zone = kingZoneOfFile(file);
+    const PawnSideInfo& info = e.pawnEntry->side[s];
+    const int sh = info.shelter[zone], sr = info.storm[zone];
+    const int eP = materialPoints(b.material[o]);
+
+    // 1. The king away from its own pawns
+    int t = -pawnEdgePenalty(info.noPawnFiles, file, OwnPawnEdge);
+
+    if (eP > 10) {
+        // 3-4. Attacks on the king's surroundings, weighted by shelter and storm
+        const int a = attackUnits(b, s, o) / 4 + KingDanger[row][file];
+        int danger = ((sr + 16 - sh) * a) / 16 + a;
+        if (int(b.sideToMove) == s) danger += 4;
+        if (danger > 8) t += dangerPenalty(danger, queenCount(b.material[o]), eP);
+
+        // 5. Pawn shelter, counting the castlings still possible
+        if (eP >= 13) {
+            t += shelterTerm(b, info, s, king, sh, sr, eP);
+            if (eP != 13) return t;
+        }
+    }
+
+    // 6. Endgame king: near the enemy pawns and the centre
+    t -= pawnEdgePenalty(e.pawnEntry->side[o].noPawnFiles, file, EnemyPawnEdge);
+    return KingEndgameByPawns[pawnCount(b.material[o])] * KingEndgameByPoints[eP] * (t + KingEndgame[row][file]) / 256;
+}
