@@ -6,8 +6,10 @@
 
 #include "foundation/logger.h"
 
-TransTable::AllocateFn TransTable::allocator = std::malloc;
-TransTable::FreeFn TransTable::deallocator = std::free;
+void* TransTable::defaultAllocate(size_t bytes) { return std::malloc(bytes); }
+void TransTable::defaultFree(void* block) { std::free(block); }
+TransTable::AllocateFn TransTable::allocator = TransTable::defaultAllocate;
+TransTable::FreeFn TransTable::deallocator = TransTable::defaultFree;
 
 namespace {
 constexpr auto Relaxed = std::memory_order_relaxed;

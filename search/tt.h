@@ -57,6 +57,8 @@ public:
     // The block allocator, replaceable for tests; the defaults are malloc/free.
     using AllocateFn = void* (*)(size_t);
     using FreeFn = void (*)(void*);
+    static void* defaultAllocate(size_t bytes);
+    static void defaultFree(void* block);
     static AllocateFn allocator;
     static FreeFn deallocator;
 

@@ -314,8 +314,8 @@ protected:
         TransTable::deallocator = FailingAllocator::release;
     }
     void TearDown() override {
-        TransTable::allocator = std::malloc;
-        TransTable::deallocator = std::free;
+        TransTable::allocator = TransTable::defaultAllocate;
+        TransTable::deallocator = TransTable::defaultFree;
     }
 };
 
