@@ -1,0 +1,327 @@
+#include "board/staged.h"
+
+#include <initializer_list>
+
+#include "board/movegen.h"
+
+namespace {
+
+// An enemy piece: exactly the enemy colour bit, so OffBoard (both bits) never counts.
+inline bool isEnemy(int cell, int us) { return (cell & ColourMask) == colourBit(us ^ 1); }
+inline bool isOwnPiece(int cell, int us) { return (cell & ColourMask) == colourBit(us); }
+inline bool lastRank(int sq, int us) { return rankOf(sq) == (us == White ? 7 : 0); }
+inline bool secondRank(int sq, int us) { return rankOf(sq) == (us == White ? 1 : 6); }
+inline bool edgeRank(int sq) { return rankOf(sq) == 0 || rankOf(sq) == 7; }
+inline uint8_t ownPawnKind(int us) { return uint8_t(0x41 << us); }
+
+inline int firstOccupied(const Board& b, int from, int step) {
+    int sq = from + step;
+    while (b.at(sq) == 0) sq += step;
+    return sq;
+}
+
+// Squares strictly between a and b along their line are empty.
+inline bool pathClear(const Board& b, int a, int target) {
+    int step = deltaStep(target - a);
+    int sq = a + step;
+    while (sq != target) {
+        if (b.at(sq) != 0) return false;
+        sq += step;
+    }
+    return true;
+}
+
+constexpr int jumpOrder[8] = {-33, -31, -18, -14, 14, 18, 31, 33};
+constexpr int diagSteps[4] = {15, 17, -15, -17};
+constexpr int orthSteps[4] = {1, -1, 16, -16};
+constexpr int queenSteps[8] = {15, 17, -15, -17, 1, -1, 16, -16};
+constexpr int PromoQNRB[4] = {Queen, Knight, Rook, Bishop};
+
+inline Move* addPromotions(Move* out, Move base) {
+    for (int type : PromoQNRB) *out++ = base | promotionFlag(type);
+    return out;
+}
+
+// Walks the pieces of one list of the side `colour`, skipping captured entries.
+template <typename F>
+inline void forEachPiece(const Board& b, int colour, int type, F&& f) {
+    for (int i = colourBit(colour) | slotBase[type]; b.pieceSquares[i] != EndOfList; ++i) {
+        int sq = b.pieceSquares[i];
+        if (!(sq & 0x88)) f(i, sq);
+    }
+}
+
+}  // namespace
+
+Move* generateCaptures(const Board& b, Move* out) {
+    int us = b.sideToMove, them = us ^ 1;
+
+    // 1. En passant
+    if (b.epSquare) {
+        int victim = b.epSquare ^ 16;
+        for (int side : {-1, 1})
+            if (kindFlags(b.at(victim + side)) == ownPawnKind(us))
+                *out++ = makeMove(victim + side, b.epSquare, b.at(victim), MoveEnPassant);
+    }
+
+    // 2. Pawns: captures, and every move onto the last rank as four promotions
+    int forward = pawnStep[us];
+    forEachPiece(b, us, Pawn, [&](int, int sq) {
+        int push = sq + forward;
+        bool promoting = lastRank(push, us);
+        for (int side : {-1, 1}) {
+            int to = push + side;
+            if (!isEnemy(b.at(to), us)) continue;
+            Move m = makeMove(sq, to, b.at(to));
+            if (promoting)
+                out = addPromotions(out, m);
+            else
+                *out++ = m;
+        }
+        if (promoting && b.at(push) == 0) out = addPromotions(out, makeMove(sq, push));
+    });
+
+    // 3. Pieces: the first enemy piece along each jump or ray
+    forEachPiece(b, us, Knight, [&](int, int sq) {
+        for (int j : jumpOrder)
+            if (isEnemy(b.at(sq + j), us)) *out++ = makeMove(sq, sq + j, b.at(sq + j));
+    });
+    auto slideCaptures = [&](int from, const int* steps, int n) {
+        for (int k = 0; k < n; ++k) {
+            int to = firstOccupied(b, from, steps[k]);
+            if (isEnemy(b.at(to), us)) *out++ = makeMove(from, to, b.at(to));
+        }
+    };
+    forEachPiece(b, us, Bishop, [&](int, int sq) { slideCaptures(sq, diagSteps, 4); });
+    forEachPiece(b, us, Rook, [&](int, int sq) { slideCaptures(sq, orthSteps, 4); });
+    forEachPiece(b, us, Queen, [&](int, int sq) { slideCaptures(sq, queenSteps, 8); });
+
+    // 4. King: captures of undefended pieces
+    int king = b.kingSquare(us);
+    for (int step : kingSteps) {
+        int to = king + step;
+        if (isEnemy(b.at(to), us) && !isAttacked(b, them, to)) *out++ = makeMove(king, to, b.at(to));
+    }
+    return out;
+}
+
+Move* generateQuietMoves(const Board& b, Move* out) {
+    int us = b.sideToMove;
+
+    // Castling; attacked squares are left to doMove.
+    int king = b.kingSquare(us);
+    if ((b.castleRights & (1 << us)) && b.at(king + 1) == 0 && b.at(king + 2) == 0)
+        *out++ = makeMove(king, king + 2, 0, MoveCastle);
+    if ((b.castleRights & (4 << us)) && b.at(king - 1) == 0 && b.at(king - 2) == 0 && b.at(king - 3) == 0)
+        *out++ = makeMove(king, king - 2, 0, MoveCastle);
+
+    forEachPiece(b, us, Knight, [&](int, int sq) {
+        for (int j : jumpOrder)
+            if (b.at(sq + j) == 0) *out++ = makeMove(sq, sq + j);
+    });
+    auto slide = [&](int from, const int* steps, int n) {
+        for (int k = 0; k < n; ++k)
+            for (int to = from + steps[k]; b.at(to) == 0; to += steps[k]) *out++ = makeMove(from, to);
+    };
+    forEachPiece(b, us, Bishop, [&](int, int sq) { slide(sq, diagSteps, 4); });
+    forEachPiece(b, us, Rook, [&](int, int sq) { slide(sq, orthSteps, 4); });
+    forEachPiece(b, us, Queen, [&](int, int sq) { slide(sq, queenSteps, 8); });
+
+    // Pawn pushes that do not promote; the double push comes first.
+    int forward = pawnStep[us];
+    forEachPiece(b, us, Pawn, [&](int, int sq) {
+        int push = sq + forward;
+        if (b.at(push) != 0 || edgeRank(push)) return;
+        if (secondRank(sq, us) && b.at(push + forward) == 0)
+            *out++ = makeMove(sq, push + forward, 0, MoveDoublePush);
+        *out++ = makeMove(sq, push);
+    });
+    return out;
+}
+
+Move* generateKingQuietMoves(const Board& b, Move* out) {
+    int us = b.sideToMove;
+    int king = b.kingSquare(us);
+    for (int step : kingSteps) {
+        int to = king + step;
+        if (b.at(to) == 0 && !isAttacked(b, us ^ 1, to)) *out++ = makeMove(king, to);
+    }
+    return out;
+}
+
+Move* generateDiscoveredChecks(const Board& b, Move* out) {
+    int us = b.sideToMove, them = us ^ 1;
+    int enemyKing = b.kingSquare(them);
+    int forward = pawnStep[us];
+
+    for (int type : {Bishop, Rook, Queen})
+        forEachPiece(b, us, type, [&](int index, int sq) {
+            int lineKind = kindFlags(index) & attackFlags(sq - enemyKing) & KindLines;
+            if (!lineKind) return;
+            int line = deltaStep(sq - enemyKing);  // from the enemy king toward the slider
+            int blocker = firstOccupied(b, enemyKing, line);
+            int blockerIndex = b.at(blocker);
+            if (blocker == sq || !isOwnPiece(blockerIndex, us)) return;
+            if (firstOccupied(b, sq, -line) != blocker) return;
+
+            int kind = kindFlags(blockerIndex);
+            if (isPawnIndex(blockerIndex)) {
+                if (line == 16 || line == -16) return;  // its pushes stay on the file
+                int push = blocker + forward;
+                if (b.at(push) != 0 || lastRank(push, us)) return;
+                *out++ = makeMove(blocker, push);
+                if (secondRank(blocker, us) && b.at(push + forward) == 0)
+                    *out++ = makeMove(blocker, push + forward, 0, MoveDoublePush);
+            } else if (kind & KindLines) {
+                // A bishop or rook; a queen here would be giving check already.
+                const int* steps = (kind & KindDiagonal) ? diagSteps : orthSteps;
+                for (int k = 0; k < 4; ++k) {
+                    int step = steps[k];
+                    if (step == line || step == -line) continue;
+                    for (int to = blocker + step; b.at(to) == 0; to += step) *out++ = makeMove(blocker, to);
+                }
+            } else if (kind & KindKing) {
+                for (int step : kingSteps) {
+                    if (step == line || step == -line) continue;
+                    int to = blocker + step;
+                    if (b.at(to) == 0 && !isAttacked(b, them, to)) *out++ = makeMove(blocker, to);
+                }
+            } else if (kind & KindKnight) {
+                for (int j : {18, 33, 31, 14, -18, -31, -33, -14})
+                    if (b.at(blocker + j) == 0) *out++ = makeMove(blocker, blocker + j);
+            }
+        });
+    return out;
+}
+
+Move* generateDirectChecks(const Board& b, Move* out) {
+    int us = b.sideToMove;
+    int enemyKing = b.kingSquare(us ^ 1);
+    int s = pawnStep[us];
+    uint8_t ownPawn = ownPawnKind(us);
+
+    // 1. Pawn pushes onto the squares from which a pawn attacks the king
+    int targets[2] = {enemyKing - s - 1, enemyKing - s + 1};
+    for (int x : targets)
+        if (b.at(x) == 0 && kindFlags(b.at(x - s)) == ownPawn) *out++ = makeMove(x - s, x, 0, MoveCheck);
+    if (rankOf(enemyKing) == (us == White ? 4 : 3))
+        for (int x : targets)
+            if (b.at(x) == 0 && b.at(x - s) == 0 && kindFlags(b.at(x - 2 * s)) == ownPawn)
+                *out++ = makeMove(x - 2 * s, x, 0, MoveDoublePush | MoveCheck);
+
+    // 2. Knights
+    forEachPiece(b, us, Knight, [&](int, int sq) {
+        int d = enemyKing - sq + 128;
+        for (int t : {boardTables.knightCheckSquares[0][d], boardTables.knightCheckSquares[1][d]})
+            if (b.at(sq + t) == 0) *out++ = makeMove(sq, sq + t, 0, MoveCheck);
+    });
+
+    // 3-4. Bishops and rooks: the squares where their lines cross the king's.
+    // A rook or queen (for a bishop) or a queen (for a rook) standing between
+    // the square and the king turns the check into an x-ray.
+    auto lineChecks = [&](int sq, const int8_t (&table)[2][256], uint8_t xrayKinds) {
+        int d = enemyKing - sq + 128;
+        for (int t : {table[0][d], table[1][d]}) {
+            int x = sq + t;
+            if (b.at(x) != 0) continue;
+            int step = deltaStep(enemyKing - x);
+            int y = firstOccupied(b, x, step);
+            Move flag = MoveCheck;
+            if (y != enemyKing) {
+                int yIndex = b.at(y);
+                if (yIndex == OffBoard || (kindFlags(yIndex) & xrayKinds) != xrayKinds) continue;
+                if (firstOccupied(b, y, step) != enemyKing) continue;
+                flag = MoveXray;
+            }
+            if (pathClear(b, sq, x)) *out++ = makeMove(sq, x, 0, flag);
+        }
+    };
+    forEachPiece(b, us, Bishop, [&](int, int sq) { lineChecks(sq, boardTables.bishopCheckSquares, KindOrthogonal); });
+    forEachPiece(b, us, Rook, [&](int, int sq) { lineChecks(sq, boardTables.rookCheckSquares, KindLines); });
+
+    // 5. Queens: every empty square on a line from the king that the queen reaches
+    forEachPiece(b, us, Queen, [&](int, int sq) {
+        for (int step : kingSteps)
+            for (int x = enemyKing + step; b.at(x) == 0; x += step)
+                if ((attackFlags(sq - x) & KindLines) && firstOccupied(b, x, deltaStep(sq - x)) == sq)
+                    *out++ = makeMove(sq, x, 0, MoveCheck);
+    });
+    return out;
+}
+
+bool isMove(const Board& b, Move m) {
+    int from = moveFrom(m), to = moveTo(m);
+    int us = b.sideToMove, them = us ^ 1;
+    int p = b.at(from);
+    int captured = moveCaptured(m);
+    int promotion = movePromotion(m);
+    Move special = m & (MoveEnPassant | MoveCastle | MoveDoublePush);
+
+    // 1. The piece
+    if (!isOwnPiece(p, us)) return false;
+    bool pawn = kindFlags(p) == ownPawnKind(us);
+    int forward = pawnStep[us];
+
+    // 2. En passant: the pawn beside the double-stepped pawn, which the word names
+    if (m & MoveEnPassant) {
+        int victim = to ^ 16;
+        return pawn && special == MoveEnPassant && !promotion && b.epSquare && to == b.epSquare &&
+               b.at(victim) == captured && isEnemy(captured, us) && (from == victim - 1 || from == victim + 1);
+    }
+
+    // 3. Castling: empty squares between king and rook, the right, and no check
+    if (m & MoveCastle) {
+        if (special != MoveCastle || promotion || captured || from != b.kingSquare(us)) return false;
+        if (to != from + 2 && to != from - 2) return false;
+        if (b.at(to) != 0 || b.at(to - 1) != 0) return false;
+        bool queenSide = to < from;
+        if (queenSide && b.at(to + 1) != 0) return false;
+        if (!(b.castleRights & (queenSide ? 4 << us : 1 << us))) return false;
+        return !isAttacked(b, them, from);
+    }
+
+    // The target holds what the word captures: nothing, or an enemy piece.
+    if (b.at(to) != captured || (captured && !isEnemy(captured, us))) return false;
+
+    // 4. Promotion: a pawn step or capture onto the last rank
+    if (promotion) {
+        if (!pawn || special || !lastRank(to, us)) return false;
+        if (promotion != Knight && promotion != Bishop && promotion != Rook && promotion != Queen) return false;
+        bool step = captured ? (to == from + forward - 1 || to == from + forward + 1) : to == from + forward;
+        return step && !leavesKingExposed(b, b.kingSquare(us), from, to);
+    }
+
+    // 5. King safety and pins
+    if (kindFlags(p) & KindKing) {
+        if (isAttacked(b, them, to)) return false;
+    } else if (leavesKingExposed(b, b.kingSquare(us), from, to)) {
+        return false;
+    }
+
+    // 6. Pawn pushes
+    if (pawn) {
+        if (edgeRank(to)) return false;
+        if (m & MoveDoublePush)
+            return !captured && secondRank(from, us) && to == from + 2 * forward && b.at(from + forward) == 0;
+        if (!captured) return to == from + forward;
+    } else if (m & MoveDoublePush) {
+        // 7.
+        return false;
+    }
+
+    // 8. The piece reaches the target by its kind
+    if (!(kindFlags(p) & attackFlags(to - from) & 0x3F)) return false;
+    if (isSliderIndex(p) && !pathClear(b, from, to)) return false;
+    return true;
+}
+
+bool discoveredAttack(const Board& b, int target, int via, int to) {
+    int lineKind = attackFlags(via - target) & KindLines;
+    if (!lineKind) return false;
+    int step = deltaStep(via - target);
+    if (to != target && deltaStep(to - target) == step) return false;  // stays on the ray
+    int sq = target + step;
+    while (b.at(sq) == 0 || sq == via) sq += step;
+    int index = b.at(sq);
+    return isOwnPiece(index, b.sideToMove) && (kindFlags(index) & lineKind);
+}
