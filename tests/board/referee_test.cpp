@@ -1,0 +1,304 @@
+// Move generation against a referee: from positions reached by seeded random
+// play (from the start position and from the perft suites), the per-move
+// counts of divide equal stockfish's "go perft" counts. Along the walks every
+// make/take-back pair must restore the board exactly, incremental keys must
+// equal keys computed from scratch, and every legal move must read back from
+// its own text (display and coordinate forms).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "board/display.h"
+#include "board/invariants.h"
+#include "board/movegen.h"
+#include "board/notation.h"
+#include "board/perft_data.h"
+#include "foundation/logger.h"
+#include "support/process.h"
+#include "support/testdata.h"
+
+namespace {
+
+// Stockfish as one persistent child process for all positions.
+class Referee {
+public:
+    bool start(const std::string& path) {
+        if (!child_.start({path})) return false;
+        child_.send("uci");
+        if (!child_.waitFor([](const std::string& l) { return l == "uciok"; }, nullptr, 10000)) return false;
+        child_.send("isready");
+        return child_.waitFor([](const std::string& l) { return l == "readyok"; }, nullptr, 10000);
+    }
+
+    // Per-move counts of "go perft depth"; false when no answer came.
+    bool divide(const std::string& fen, int depth, std::map<std::string, uint64_t>& counts, uint64_t& total) {
+        counts.clear();
+        child_.send("position fen " + fen);
+        child_.send("go perft " + std::to_string(depth));
+        std::string line;
+        while (child_.readLine(line, 30000)) {
+            if (line.rfind("Nodes searched:", 0) == 0) {
+                total = std::stoull(line.substr(15));
+                return true;
+            }
+            size_t colon = line.find(": ");
+            if (colon >= 4 && colon <= 5 && line[0] >= 'a' && line[0] <= 'h')
+                counts[line.substr(0, colon)] = std::stoull(line.substr(colon + 2));
+        }
+        return false;
+    }
+
+    ~Referee() {
+        child_.send("quit");
+        child_.wait(2000);
+    }
+
+private:
+    ChildProcess child_;
+};
+
+// FEN for the referee: the board's text with standard clock fields.
+std::string refereeFen(const Board& b) {
+    char text[128];
+    fenText(b, text);
+    std::string fen = text;
+    for (int i = 0; i < 2; ++i) fen = fen.substr(0, fen.rfind(' '));
+    return fen + " 0 1";
+}
+
+// The legal moves of a game position as doMove returns them, with the word
+// generated for each.
+struct LegalMove {
+    Move generated, played;
+};
+std::vector<LegalMove> legalMoves(Board& b) {
+    Move list[MaxMoves];
+    Move* end = generateAll(b, list, b.gameLastMove());
+    UndoInfo saved = b.undoInfo();
+    std::vector<LegalMove> out;
+    for (Move* it = list; it != end; ++it) {
+        Move r = doMove(b, *it);
+        if (!r) continue;
+        takeBack(b, *it, saved);
+        out.push_back({*it, r});
+    }
+    return out;
+}
+
+enum Feature { EnPassant, Castling, Promotion, InCheck, DoubleCheck, FeatureCount };
+const char* featureNames[FeatureCount] = {"en passant available", "castling available", "promotion available",
+                                          "in check", "double check"};
+
+struct Coverage {
+    int count[FeatureCount] = {};
+    int checked = 0;
+    int walkPositions = 0;
+    int pairs = 0;
+    int failures = 0;
+    uint64_t refereeNodes = 0;
+};
+
+// Every legal move, made and taken back: the child position is consistent,
+// the parent is restored exactly, and the move reads back from its texts.
+void checkMakeTakeBack(Board& b, const std::vector<LegalMove>& moves, bool notation, Coverage& cov) {
+    static thread_local Board before;
+    before = b;
+    UndoInfo saved = b.undoInfo();
+    for (const LegalMove& m : moves) {
+        if (cov.failures > 20) return;
+        char text[16], coords[16];
+        moveToText(b, text, m.played);
+        moveToCoordinates(m.played, coords);
+        Move r = doMove(b, m.generated);
+        ++cov.pairs;
+        std::string fault = boardcheck::invariantFault(b);
+        if (r != m.played || !fault.empty()) {
+            ADD_FAILURE() << refereeFen(before) << " after " << text << ": " << (r != m.played ? "different word" : fault);
+            ++cov.failures;
+        }
+        takeBack(b, m.generated, saved);
+        std::string diff = boardcheck::boardDifference(b, before);
+        if (!diff.empty()) {
+            ADD_FAILURE() << refereeFen(before) << ": take-back of " << text << " leaves a different " << diff;
+            ++cov.failures;
+            b = before;
+        }
+        if (!notation) continue;
+        Move fromText = parseMove(b, text), fromCoords = parseMove(b, coords);
+        if (fromText != m.played || fromCoords != m.played) {
+            char back[16];
+            moveToText(b, back, fromText ? fromText : fromCoords);
+            ADD_FAILURE() << refereeFen(before) << ": " << text << " / " << coords << " read back as "
+                          << std::hex << fromText << " / " << fromCoords << " (" << back << "), expected " << m.played;
+            ++cov.failures;
+        }
+        if (!boardcheck::boardDifference(b, before).empty()) {
+            ADD_FAILURE() << refereeFen(before) << ": parseMove changed the board";
+            ++cov.failures;
+            b = before;
+        }
+    }
+}
+
+int pieceTotal(const Board& b) {
+    return 2 + pieceCount(b.material[0]) + pieceCount(b.material[1]) + pawnCount(b.material[0]) +
+           pawnCount(b.material[1]);
+}
+
+// divide at `depth` against the referee's counts.
+void compareWithReferee(Board& b, Referee& referee, int depth, Coverage& cov) {
+    std::string fen = refereeFen(b);
+    std::map<std::string, uint64_t> theirs, ours;
+    uint64_t theirTotal = 0, ourTotal = 0;
+    ASSERT_TRUE(referee.divide(fen, depth, theirs, theirTotal)) << "no answer from stockfish for " << fen;
+    UndoInfo saved = b.undoInfo();
+    for (const LegalMove& m : legalMoves(b)) {
+        Move r = doMove(b, m.generated);
+        uint64_t n = depth > 1 ? perft(b, depth - 1, r) : 1;
+        takeBack(b, m.generated, saved);
+        char coords[16];
+        moveToCoordinates(r, coords);
+        ours[coords] = n;
+        ourTotal += n;
+    }
+    ++cov.checked;
+    cov.refereeNodes += theirTotal;
+    if (ours == theirs && ourTotal == theirTotal) return;
+    std::ostringstream msg;
+    msg << "divide " << depth << " differs from stockfish in " << fen << " (ours " << ourTotal << ", stockfish "
+        << theirTotal << "):";
+    for (const auto& [move, n] : theirs) {
+        auto it = ours.find(move);
+        if (it == ours.end())
+            msg << "\n  " << move << ": missing (stockfish " << n << ")";
+        else if (it->second != n)
+            msg << "\n  " << move << ": " << it->second << " vs stockfish " << n;
+    }
+    for (const auto& [move, n] : ours)
+        if (!theirs.count(move)) msg << "\n  " << move << ": not legal for stockfish (ours " << n << ")";
+    ADD_FAILURE() << msg.str();
+    ++cov.failures;
+}
+
+// Weights of the random walk: it prefers the moves that lead to rare
+// situations (promotions, en passant, castling, checks) and pawn play.
+int weightOf(const Board& b, const LegalMove& m) {
+    Move r = m.played;
+    if (movePromotion(r)) return 8;
+    if (r & MoveEnPassant) return 8;
+    if (r & MoveCastle) return 6;
+    if ((r & MoveCheckMask) == MoveCheckMask) return 12;
+    if (r & MoveCheckMask) return 5;
+    if (moveCaptured(r)) return 3;
+    if (r & MoveDoublePush) {
+        // beside an enemy pawn: an en-passant capture becomes possible
+        uint8_t enemyPawn = uint8_t(0x41 << (b.sideToMove ^ 1));
+        int to = moveTo(r);
+        return kindFlags(b.at(to - 1)) == enemyPawn || kindFlags(b.at(to + 1)) == enemyPawn ? 10 : 4;
+    }
+    if (isPawnIndex(b.at(moveFrom(r)))) return 2;
+    return 1;
+}
+
+void onlyLegal(const std::vector<LegalMove>& moves, bool features[FeatureCount]) {
+    for (const LegalMove& m : moves) {
+        if (m.played & MoveEnPassant) features[EnPassant] = true;
+        if (m.played & MoveCastle) features[Castling] = true;
+        if (movePromotion(m.played)) features[Promotion] = true;
+    }
+}
+
+class RefereeWalks : public ::testing::Test {
+protected:
+    void SetUp() override { Logger::setSink(nullptr); }
+    void TearDown() override { Logger::setSink(stdout); }
+};
+
+TEST_F(RefereeWalks, DivideMatchesStockfish) {
+    REQUIRE_PEER("stockfish", stockfishPath);
+    REQUIRE_SHARED_FILE("perft/perftsuite_ethereal.epd");
+    REQUIRE_SHARED_FILE("perft/perft_special_sedlak.epd");
+    REQUIRE_SHARED_FILE("perft/ferdy_double_checks.epd");
+    Referee referee;
+    ASSERT_TRUE(referee.start(stockfishPath)) << "cannot start " << stockfishPath;
+
+    // Seeds: the start position many times, then the suite positions (all of
+    // them reachable in play, so stockfish sees legal positions only).
+    std::vector<std::string> seeds(60, "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
+    for (const char* f : {"perftsuite_ethereal.epd", "perft_special_sedlak.epd", "ferdy_double_checks.epd"})
+        for (const auto& p : perftdata::readEpdPerft(testdata::sharedPath(std::string("perft/") + f), f))
+            seeds.push_back(p.fen);
+
+    // Positions picked for the referee, per feature; ordinary ones fill up.
+    constexpr int Quota = 60, OrdinaryQuota = 200;
+    int picked[FeatureCount + 1] = {};
+    std::set<std::pair<uint64_t, uint32_t>> seen;
+    Coverage cov;
+    std::mt19937 rng(20240611);
+    auto b = std::make_unique<Board>();
+    int seedIndex = 0;
+    for (const std::string& seed : seeds) {
+        ASSERT_EQ(setFen(*b, seed.c_str()), 1) << seed;
+        bool fromStart = seedIndex++ < 60;
+        int length = fromStart ? 20 + int(rng() % 100) : int(rng() % 16);
+        for (int ply = 0; ply <= length && cov.failures <= 20; ++ply) {
+            std::vector<LegalMove> moves = legalMoves(*b);
+            ++cov.walkPositions;
+            bool features[FeatureCount] = {};
+            onlyLegal(moves, features);
+            Move last = b->gameLastMove();
+            features[InCheck] = (last & MoveCheckMask) != 0;
+            features[DoubleCheck] = (last & MoveCheckMask) == MoveCheckMask;
+
+            bool pick = false;
+            if (seen.insert({b->key, b->sideToMove}).second) {
+                for (int f = 0; f < FeatureCount; ++f)
+                    if (features[f] && picked[f] < Quota) pick = true;
+                bool ordinary = std::none_of(features, features + FeatureCount, [](bool x) { return x; });
+                if (ordinary && picked[FeatureCount] < OrdinaryQuota && rng() % 8 == 0) pick = true;
+                if (pick) {
+                    for (int f = 0; f < FeatureCount; ++f) picked[f] += features[f];
+                    picked[FeatureCount] += ordinary;
+                    for (int f = 0; f < FeatureCount; ++f) cov.count[f] += features[f];
+                }
+            }
+            checkMakeTakeBack(*b, moves, pick, cov);
+            if (pick) {
+                int depth = pieceTotal(*b) <= 10 ? 4 : 3;
+                compareWithReferee(*b, referee, depth, cov);
+                ASSERT_FALSE(HasFatalFailure());
+            }
+            if (moves.empty() || b->historyFull()) break;
+            int sum = 0;
+            for (const LegalMove& m : moves) sum += weightOf(*b, m);
+            int x = int(rng() % unsigned(sum));
+            const LegalMove* choice = &moves.back();
+            for (const LegalMove& m : moves)
+                if ((x -= weightOf(*b, m)) < 0) {
+                    choice = &m;
+                    break;
+                }
+            ASSERT_EQ(playGameMove(*b, choice->played), choice->played);
+        }
+    }
+    std::ostringstream summary;
+    summary << cov.checked << " positions checked against stockfish, " << cov.walkPositions << " walk positions, "
+            << cov.pairs << " make/take-back pairs, " << cov.refereeNodes << " referee nodes;";
+    for (int f = 0; f < FeatureCount; ++f) summary << " " << featureNames[f] << ": " << cov.count[f] << ";";
+    std::printf("%s\n", summary.str().c_str());
+    RecordProperty("coverage", summary.str());
+    for (int f = 0; f < FeatureCount; ++f) EXPECT_GE(cov.count[f], 30) << featureNames[f] << "\n" << summary.str();
+    EXPECT_GE(cov.checked, 200);
+    EXPECT_GT(cov.refereeNodes, uint64_t(cov.checked) * 100);
+}
+
+}  // namespace
