@@ -91,7 +91,9 @@ TEST_F(Display, MoveColumn) {
     ASSERT_GE(lines.size(), 18u);
     EXPECT_EQ(lines[2], " 8 |*r*|*n*|*b*|*q*|*k*|*b*|*n*|*r*|   1. e2e4   ...");
     for (size_t i = 0; i < lines.size(); ++i) {
-        if (i != 2) EXPECT_EQ(lines[i].find("1. "), std::string::npos) << lines[i];
+        if (i != 2) {
+            EXPECT_EQ(lines[i].find("1. "), std::string::npos) << lines[i];
+        }
     }
     play("e5");
     EXPECT_EQ(linesOf(picture(b))[2], " 8 |*r*|*n*|*b*|*q*|*k*|*b*|*n*|*r*|   1. e2e4   e7e5  ");
