@@ -23,7 +23,10 @@ if ((${#targets[@]} == 0)); then
     exit 0
 fi
 
-common=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fno-sanitize-recover=all -I"$root" -pthread)
+# clang stops constant evaluation far sooner than g++ does; the board tables
+# are built at compile time.
+common=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fno-sanitize-recover=all -fconstexpr-steps=1000000000
+    -I"$root" -pthread)
 lib_flags=("${common[@]}" -fsanitize=fuzzer-no-link,address,undefined)
 exe_flags=("${common[@]}" -fsanitize=fuzzer,address,undefined)
 

@@ -20,8 +20,14 @@ std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
+// Index of the first line equal to want, or -1.
+long indexOf(const std::vector<std::string>& lines, const std::string& want) {
+    auto it = std::find(lines.begin(), lines.end(), want);
+    return it == lines.end() ? -1 : long(it - lines.begin());
+}
+
 bool hasLine(const std::vector<std::string>& lines, const std::string& want) {
-    return std::find(lines.begin(), lines.end(), want) != lines.end();
+    return indexOf(lines, want) >= 0;
 }
 
 bool contains(const std::string& text, const std::string& part) {
@@ -78,9 +84,8 @@ TEST_F(Startup, BannerAndDefaultInifile) {
     EXPECT_EQ(r.lines[1], "torvan-0.5c");
     EXPECT_TRUE(hasLine(r.lines, "inifile=torvan.ini")) << r.out;
     EXPECT_TRUE(hasLine(r.lines, "could not load inifile: torvan.ini")) << r.out;
-    auto ini = std::find(r.lines.begin(), r.lines.end(), "inifile=torvan.ini");
-    auto ver = std::find(r.lines.begin(), r.lines.end(), "torvan-0.5c");
-    EXPECT_LT(ver, ini) << "banner before the configuration";
+    EXPECT_LT(indexOf(r.lines, "torvan-0.5c"), indexOf(r.lines, "inifile=torvan.ini"))
+        << "banner before the configuration";
 }
 
 TEST_F(Startup, InifileArgument) {
@@ -160,11 +165,8 @@ TEST_F(Startup, ThreadCountMessages) {
         EXPECT_EQ(hasLine(r.lines, clamp), c.clampLine);
         EXPECT_EQ(hasLine(r.lines, parallel), c.parallelLine);
         EXPECT_FALSE(contains(r.out, "could not load inifile"));
-        if (c.clampLine && c.parallelLine) {
-            auto a = std::find(r.lines.begin(), r.lines.end(), clamp);
-            auto b = std::find(r.lines.begin(), r.lines.end(), parallel);
-            EXPECT_LT(a, b);
-        }
+        if (c.clampLine && c.parallelLine && hasLine(r.lines, clamp) && hasLine(r.lines, parallel))
+            EXPECT_LT(indexOf(r.lines, clamp), indexOf(r.lines, parallel));
     }
 }
 
