@@ -20,6 +20,19 @@ void Evaluator::resetCounters() {
 
 void Evaluator::clearCache() { memset(cache, 0, sizeof cache); }
 
+int termSum(Evaluator& e) {
+    const Board& b = e.board;
+    // The pawn term first: it makes the pawn entry current for the others.
+    const int pawn = probePawns(e);
+    const int ending = pawnevaluator(e);
+    const int imb = imbalance(b);
+    const int ksW = kingSafety(e, White), ksB = kingSafety(e, Black);
+    const int pcW = pieceTerms(e, White), pcB = pieceTerms(e, Black);
+    const uint32_t W = b.material[White], B = b.material[Black];
+    return PawnValue * (pawnCount(W) + materialPoints(W)) - PawnValue * (pawnCount(B) + materialPoints(B)) + imb +
+           pawn + ending + ksW - ksB + pcW - pcB;
+}
+
 int evaluate(Evaluator& e) {
     const Board& b = e.board;
     ++e.evalCount;
@@ -31,15 +44,7 @@ int evaluate(Evaluator& e) {
         return slot.score;
     }
 
-    // Terms, the pawn term first: it makes the pawn entry current.
-    const int pawn = probePawns(e);
-    const int ending = pawnevaluator(e);
-    const int imb = imbalance(b);
-    const int ksW = kingSafety(e, White), ksB = kingSafety(e, Black);
-    const int pcW = pieceTerms(e, White), pcB = pieceTerms(e, Black);
-    const uint32_t W = b.material[White], B = b.material[Black];
-    const int s = PawnValue * (pawnCount(W) + materialPoints(W)) - PawnValue * (pawnCount(B) + materialPoints(B)) +
-                  imb + pawn + ending + ksW - ksB + pcW - pcB;
+    const int s = termSum(e);
 
     // Drawn and drawish material; exact draws are returned as they are.
     int scale = materialScale(b, s);

@@ -53,3 +53,6 @@ public:
 };
 
 int evaluate(Evaluator& e);
+// The White-view sum of all terms, before drawish material is scaled and the
+// tempo and the side to move enter; makes the pawn entry current.
+int termSum(Evaluator& e);

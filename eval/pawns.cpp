@@ -304,6 +304,7 @@ void pawnStructure(const Board& b, int side, PawnSideInfo& info, int& mg, int& e
     mg = eg = 0;
     info.passedCount = 0;
     info.passedFiles = 0;
+    memset(info.passedSquares, 0, sizeof info.passedSquares);  // entries stay reproducible
     uint8_t noPawn = 0xFF;
     for (int i = colourBit(side) | slotBase[Pawn]; b.pieceSquares[i] != EndOfList; ++i) {
         const int p = b.pieceSquares[i];

@@ -1,0 +1,170 @@
+// The evaluation driver and the material terms: tempo, exact draws, scale
+// factors of drawish material, the evaluation cache and the imbalance table.
+#include <cstring>
+
+#include "board/movegen.h"
+#include "board/notation.h"
+#include "eval/material.h"
+#include "eval_support.h"
+
+namespace {
+
+using evaltest::evalFen;
+using evaltest::mirrorFen;
+using evaltest::Position;
+
+class Evaluate : public evaltest::QuietLog {};
+
+TEST_F(Evaluate, StartPositionIsTheTempoForEitherSideToMove) {
+    EXPECT_EQ(evalFen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -"), 6);
+    EXPECT_EQ(evalFen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b KQkq -"), 6);
+}
+
+TEST_F(Evaluate, KnightsMovedOutAndBackGiveTheSameScore) {
+    Board b;
+    ASSERT_EQ(setFen(b, startFen()), 1);
+    Evaluator e(b);
+    for (const char* text : {"g1f3", "g8f6", "f3g1", "f6g8"}) {
+        Move m = parseMove(b, text);
+        ASSERT_NE(m, 0u) << text;
+        ASSERT_NE(doMove(b, m), 0u) << text;
+        evaluate(e);
+    }
+    EXPECT_EQ(evaluate(e), 6);
+    e.useCache = false;
+    EXPECT_EQ(evaluate(e), 6);
+}
+
+// Exact draws return 0 at once: no tempo, and nothing is cached.
+TEST_F(Evaluate, ExactDrawsAreZeroAndNotCached) {
+    const char* draws[] = {
+        "4k3/8/8/8/8/8/8/1NN1K3 w - -",  // two knights
+        "4k3/8/8/8/8/8/8/1NN1K3 b - -",
+        "k7/8/8/8/8/8/P7/K1B5 w - -",    // rook pawn, bishop not of the corner's colour
+        "7k/8/8/8/8/8/7P/5B1K w - -",
+        "k7/8/8/8/8/8/P7/K7 w - -",      // rook pawn alone
+        "8/1k6/p7/P7/8/8/8/2B1K3 w - -", // blocked rook pawn: the most advanced one counts
+    };
+    for (const char* fen : draws) {
+        for (const std::string& f : {std::string(fen), mirrorFen(fen)}) {
+            Position p(f);
+            EXPECT_EQ(p.evaluate(), 0) << f;
+            const EvalCacheEntry& slot = p.e().cache[(uint32_t(p.board.key) + p.board.sideToMove) & 1023];
+            EXPECT_NE(slot.keyLow, uint32_t(p.board.key)) << f << ": a draw is not cached";
+        }
+    }
+}
+
+TEST_F(Evaluate, RookPawnWinsWhenTheDefenceFails) {
+    const char* wins[] = {
+        "k7/8/8/8/8/8/P7/KB6 w - -",      // bishop of the corner's colour
+        "8/8/8/P7/8/8/k7/2B1K3 w - -",    // defending king below the pawn
+        "8/2k5/p7/P7/8/8/8/2B1K3 w - -",  // defending king two files from the corner
+        "4k3/8/8/8/8/1NB5/8/4K3 w - -",   // bishop and knight against a bare king
+    };
+    for (const char* fen : wins) {
+        EXPECT_GT(evalFen(fen), 0) << fen;
+        EXPECT_GT(evalFen(mirrorFen(fen)), 0) << mirrorFen(fen);
+    }
+}
+
+TEST_F(Evaluate, RookPawnRaceTermComesThrough) { EXPECT_GT(evalFen("k7/8/8/8/7P/8/8/K7 w - -"), 400); }
+
+// evaluate = (t + 6) * scale / 1024 with t the term sum for the side to move.
+TEST_F(Evaluate, DrawishMaterialIsScaled) {
+    struct Case {
+        const char* fen;
+        int scale;
+    } cases[] = {
+        {"4k3/8/8/8/8/4B3/8/2B1K3 w - -", 256},           // two bishops of one colour
+        {"4k3/8/8/8/8/4B3/8/2B1K3 b - -", 256},
+        {"4k3/8/8/8/8/8/8/2B1KB2 w - -", 1024},           // bishops of both colours
+        {"4k3/8/8/8/8/8/8/1NB1K3 w - -", 1024},           // bishop and knight
+        {"4k3/r5pp/8/8/8/8/5PPP/3R2K1 w - -", 900},       // rook ending, 3 against 2 pawns
+        {"4k3/r6p/8/8/8/8/5PPP/3R2K1 w - -", 1024},       // 3 against 1 pawn: unscaled
+        {"4k3/r7/8/8/8/8/8/3R2K1 w - -", 100},            // bare rooks
+        {"4k3/1b3ppp/8/8/8/8/4PPPP/2B3K1 w - -", 412 + 16 * 7},  // opposite bishops
+        {"4k3/5ppp/8/2b5/8/8/4PPPP/2B3K1 w - -", 1024},   // bishops of one colour
+        {"q3k3/6pp/8/8/8/8/6PP/3Q2K1 w - -", 768},        // queens, 2 pawns each
+        {"q3k3/7p/8/8/8/8/6PP/3Q2K1 w - -", 1024},        // queens, 2 against 1
+        {"4k3/n7/8/8/8/8/4P3/2B3K1 w - -", 128},          // a lone pawn against a minor
+        {"4k3/8/8/8/8/8/r3P3/2B1K3 w - -", 64},           // the pawn side behind on material
+        {"4k3/8/8/8/8/8/8/2B1KN2 b - -", 1024},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& fen : {std::string(c.fen), mirrorFen(c.fen)}) {
+            Position p(fen);
+            p.e().useCache = false;
+            const int s = termSum(p.e());
+            const int t = p.board.sideToMove == White ? s : -s;
+            EXPECT_EQ(p.evaluate(), (t + 6) * c.scale / 1024) << fen << " (sum " << s << ")";
+        }
+    }
+}
+
+// A cache hit returns the stored score and still makes the pawn entry of the
+// position current, even when another structure has taken its pawn slot.
+TEST_F(Evaluate, CacheHitKeepsThePawnEntryCurrent) {
+    const char* fenA = "r1bqkb1r/pppp1ppp/2n2n2/4p3/4P3/2N2N2/PPPP1PPP/R1BQKB1R w KQkq -";
+    const char* fenB = "4k3/pp6/8/3P4/8/8/6PP/4K3 w - -";
+    Board b;
+    Evaluator e(b);  // one pawn slot: every structure shares it
+    ASSERT_EQ(setFen(b, fenA), 1);
+    const uint64_t pawnKeyA = b.pawnKey;
+    const int a = evaluate(e);
+    EXPECT_EQ(e.pawnHash.misses, 1u);
+    EXPECT_EQ(e.evalCount, 1u);
+
+    ASSERT_EQ(setFen(b, fenB), 1);
+    evaluate(e);
+    EXPECT_EQ(e.pawnEntry->check, uint32_t(b.pawnKey >> 32));
+
+    ASSERT_EQ(setFen(b, fenA), 1);
+    EXPECT_EQ(evaluate(e), a);
+    EXPECT_EQ(e.evalCount, 3u);
+    EXPECT_EQ(e.pawnHash.misses, 3u) << "the hit recomputed the pawn entry of A";
+    EXPECT_EQ(e.pawnEntry, e.pawnHash.slot(pawnKeyA));
+    EXPECT_EQ(e.pawnEntry->check, uint32_t(pawnKeyA >> 32));
+    Position reference(fenA);
+    const PawnEntry& expected = reference.pawns();
+    EXPECT_EQ(e.pawnEntry->mg, expected.mg);
+    EXPECT_EQ(e.pawnEntry->eg, expected.eg);
+    EXPECT_EQ(memcmp(e.pawnEntry->side, expected.side, sizeof expected.side), 0);
+    EXPECT_EQ(evaluate(e), a);
+    EXPECT_EQ(e.pawnHash.hits, 1u);
+
+    // The stored score is the computed one.
+    e.useCache = false;
+    EXPECT_EQ(evaluate(e), a);
+    e.resetCounters();
+    EXPECT_EQ(e.evalCount, 0u);
+    EXPECT_EQ(e.pawnHash.hits + e.pawnHash.misses, 0u);
+}
+
+// Hand-computed imbalance values; the mirror has the opposite sign.
+TEST_F(Evaluate, Imbalance) {
+    struct Case {
+        const char* fen;
+        int value;
+        const char* what;
+    } cases[] = {
+        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -", 0, "equal material words"},
+        {"r3k2r/pp6/8/8/8/8/PPPPPPPP/R3K2R w - -", -39, "only pawns differ: by-pawns terms, scaled by the leader"},
+        {"rn2k1n1/pppp4/8/8/8/8/PPPP4/RB2KB2 w - -", 59, "bishop pair against none"},
+        {"4k3/pppppp2/8/8/2b5/8/PPPPP3/R3K3 w - -", 24, "the exchange against a bishop"},
+        {"r3k2r/ppp5/8/8/8/8/PPP5/Q3KN2 w - -", 21, "queen against two rooks"},
+        {"r3kb2/pppp4/8/8/8/8/PPPP4/Q3K3 w - -", 5, "queen against rook and bishop"},
+        // Promoted pieces: counts past the tables' listed entries read 0.
+        {"6rk/7r/8/8/8/BB6/NNNNN3/K1QNNNNN w - -", 81, "queen and twelve minors against two rooks"},
+        {"6rk/6rr/rrrrrrr1/8/8/RRRRRR1Q/RR6/KR6 w - -", -26, "queen and nine rooks against ten rooks"},
+    };
+    for (const Case& c : cases) {
+        Board b, m;
+        ASSERT_EQ(setFen(b, c.fen), 1) << c.fen;
+        ASSERT_EQ(setFen(m, mirrorFen(c.fen).c_str()), 1) << mirrorFen(c.fen);
+        EXPECT_EQ(imbalance(b), c.value) << c.what << ": " << c.fen;
+        EXPECT_EQ(imbalance(m), -c.value) << c.what << " (mirrored)";
+    }
+}
+
+}  // namespace
