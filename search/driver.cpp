@@ -353,7 +353,6 @@ int SearchDriver::rootSearch(int alpha, int beta, int d) {
 
 void SearchDriver::think() {
     SearchThread& t = *mainThread;
-    Board& b = t.board;
     // 1. Preparation
     if (maxDepth.load() < 1) maxDepth.store(120);
     iterationDepthValue.store(0, std::memory_order_release);

@@ -1,0 +1,293 @@
+#include "app/console.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "app/bench.h"
+#include "board/display.h"
+#include "board/movegen.h"
+#include "board/notation.h"
+#include "board/staged.h"
+#include "book/book.h"
+#include "foundation/inifile.h"
+#include "foundation/tokenizer.h"
+#include "search/driver.h"
+#include "search/limits.h"
+#include "search/tt.h"
+
+namespace {
+
+constexpr const char* Delimiters = " \t";
+
+// Reads a signed number the way " %i" does; false when the text does not start with one.
+bool readInt(const char* text, int& value) { return sscanf(text, " %i", &value) == 1; }
+
+bool isMoveNumber(const char* w) {
+    if (strcmp(w, ".") == 0) return true;
+    if (*w < '1' || *w > '9') return false;
+    int dots = 0;
+    for (const char* p = w + 1; *p; ++p) {
+        if (*p == '.') {
+            if (++dots > 1) return false;
+        } else if (!isdigit((unsigned char)*p)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isMoveLike(const char* w) {
+    if (!strcmp(w, "o-o") || !strcmp(w, "o-o-o") || !strcmp(w, "O-O") || !strcmp(w, "O-O-O")) return true;
+    for (const char* p = w; *p; ++p)
+        if (*p >= '1' && *p <= '8') return true;
+    return false;
+}
+
+bool looksLikeFen(const char* w) {
+    int kings = 0;
+    bool slash = false;
+    for (const char* p = w; *p; ++p) {
+        if (!strchr("12345678pnbrqkPNBRQK/", *p)) return false;
+        if (*p == '/') slash = true;
+        if (*p == 'k' || *p == 'K') ++kings;
+    }
+    return slash && kings == 2;
+}
+
+}  // namespace
+
+Console::Console(SearchDriver& search, TransTable& tt, SearchLimits& limits, Book& book, const IniFile& config)
+    : driver(search), tt(tt), limits(limits), book(book), config(config) {}
+
+bool Console::handleLine(const SharedString& command, const SharedString& restText) {
+    const char* cmd = command.chars();
+    const char* rest = restText.chars();
+    Board& board = driver.rootBoard();
+    auto is = [&](const char* name) { return strcmp(cmd, name) == 0; };
+
+    if (is("q")) return false;
+    if (is("help") || is("h") || is("?")) {
+        printHelp();
+        return true;
+    }
+    // With async on, a search may still use the root board.
+    if (driver.isSearching()) driver.stopAndWait();
+
+    if (!*cmd) {
+        printBoard(board, stdout);
+    } else if (is("divide")) {
+        int n = 1;
+        if (!readInt(rest, n)) n = 1;
+        divide(board, n);
+    } else if (is("book")) {
+        if (book.isOpen())
+            book.chooser.printCandidates(stdout);
+        else
+            printf("book not open!\n");
+    } else if (is("buildbook") || is("mergebook") || is("logbook")) {
+        printf("book not open!\n");
+    } else if (is("loadbook")) {
+        book.loadBook(rest, config);
+    } else if (is("fen")) {
+        if (!*rest) {
+            printf("fen is required\n");
+            return true;
+        }
+        if (!setFen(board, rest)) printf("setfen failed\n");
+        printBoard(board, stdout);
+    } else if (is("g")) {
+        search(restText);
+    } else if (is("moves") || is("m")) {
+        listMoves();
+    } else if (is("maxdepth") || is("md")) {
+        int n = 0;
+        if (*rest && !readInt(rest, n)) {
+            printf("illegal arg: %s\n", rest);
+            return true;
+        }
+        driver.maxDepth.store(n < 0 ? 0 : n);
+    } else if (is("maxtime") || is("mt")) {
+        maxTime(rest);
+    } else if (is("perft")) {
+        int n = 2;
+        if (*rest && !readInt(rest, n)) {
+            printf("illegal arg: %s\n", rest);
+            return true;
+        }
+        perftBenchmark(board, n, machineMhz);
+    } else if (is("reset")) {
+        setFen(board, startFen());
+        printBoard(board, stdout);
+    } else if (is("set")) {
+        set(rest);
+    } else if (is("bench")) {
+        bench(rest);
+    } else {
+        playMovesOrFen(command, restText);
+    }
+    return true;
+}
+
+void Console::printHelp() {
+    static const char* const lines[] = {
+        "help",
+        "--------------------------------------------------------",
+        "[p]<sq>         move piece p to square sq",
+        "g(o)            search",
+        "reset           setup initial position",
+        "fen <fen>       setup board according to <fen>",
+        "m(ax)t(ime)     set max search time (seconds)",
+        "m(ax)d(epth)    set max search depth",
+        "m(oves)         show all legal moves",
+        "",
+        "book            show book contents",
+        "buildbook ...   create opening book from PGN file, see readme",
+        "mergebook ...   create opening book from PGN file, see readme",
+        "divide [n]      count legal positions per move",
+        "perft  [n]      count legal moves to depth [n]",
+        "set             display/alter options",
+        "",
+        "uci             enter uci mode",
+        "",
+        "q(uit)          exit",
+        "--------------------------------------------------------",
+        "",
+    };
+    for (const char* line : lines) printf("%s\n", line);
+}
+
+void Console::search(const SharedString& rest) {
+    Board& board = driver.rootBoard();
+    if (settings.book && !(rest == "nobook") && book.isOpen()) {
+        if (Move m = book.chooser.pickMove()) {
+            book.chooser.printCandidates(stdout);
+            char text[16];
+            moveToText(board, text, m);
+            printf("picked book move: %s\n", text);
+            return;
+        }
+    }
+    if (settings.clearTt && !(rest == "tt"))
+        tt.clear();
+    else
+        printf("tt not cleared\n");
+    // The console's search has no front-end listening; its trace is the log.
+    driver.listener.store(nullptr);
+    limits.infinite.store(false);
+    limits.nodeLimit.store(0);
+    driver.start(settings.async);
+}
+
+void Console::listMoves() {
+    Board& board = driver.rootBoard();
+    Move list[MaxMoves];
+    Move* end = generateAll(board, list, board.gameLastMove());
+    printf("#moves = %i\n", int(end - list));
+    char text[16];
+    for (Move* it = list; it != end; ++it) {
+        moveToText(board, text, *it);
+        printf("%s ", text);
+        if (!isMove(board, *it)) printf("\n--!isMove()?!\n");
+    }
+    printf("\n");
+}
+
+void Console::maxTime(const char* rest) {
+    unsigned s = 0, m = 0, i = 0;
+    if (*rest && sscanf(rest, " %u %u %u", &s, &m, &i) < 1) {
+        printf("illegal arg: %s\n", rest);
+        return;
+    }
+    if (s) {
+        if (m == 0) {
+            limits.timeGap = 0;
+            limits.setFixedTime(int(std::min<unsigned>(s, 2000000u) * 1000u));
+        } else {
+            limits.allocateTime(int(m), int(std::min<unsigned>(s, 2000000u) * 1000u), int(std::min<unsigned>(i, 2000000u) * 1000u));
+        }
+    }
+    printf("millis=%u\n", unsigned(limits.levels[2].load()));
+    printf("  easy=%u\n", unsigned(limits.levels[0].load()));
+    printf("  next=%u\n", unsigned(limits.levels[1].load()));
+    printf("  hi  =%u\n", unsigned(limits.levels[3].load()));
+    printf("  lo  =%u\n", unsigned(limits.levels[4].load()));
+}
+
+void Console::set(const char* rest) {
+    char name[9] = "", value[9] = "";
+    if (!*rest || sscanf(rest, "%8s %8s", name, value) != 2) {
+        printf("async  =%i\n", settings.async ? 1 : 0);
+        printf("book   =%i\n", settings.book ? 1 : 0);
+        printf("cleartt=%i\n", settings.clearTt ? 1 : 0);
+        printf("threads=%i\n", driver.threadCount());
+        return;
+    }
+    if (!strcmp(name, "async"))
+        settings.async = value[0] == '1';
+    else if (!strcmp(name, "book"))
+        settings.book = value[0] == '1';
+    else if (!strcmp(name, "cleartt"))
+        settings.clearTt = value[0] == '1';
+    else if (!strcmp(name, "threads"))
+        driver.setThreadCount(atoi(value));
+    else
+        printf("set: unknown parameter: %s\n", name);
+}
+
+void Console::playMovesOrFen(const SharedString& command, const SharedString& rest) {
+    Board& board = driver.rootBoard();
+    const char* cmd = command.chars();
+    if (looksLikeFen(cmd)) {
+        SharedString fen(cmd);
+        fen.append(" ");
+        fen.append(rest.chars());
+        if (!setFen(board, fen.chars())) printf("setfen failed\n");
+        printBoard(board, stdout);
+        return;
+    }
+    Tokenizer words(rest, Delimiters);
+    SharedString word = command;
+    bool played = false;
+    for (;;) {
+        const char* w = word.chars();
+        if (isMoveNumber(w)) {
+            played = false;
+        } else {
+            if (!isMoveLike(w)) {
+                played = false;
+                break;
+            }
+            Move m = parseMove(board, w);
+            if (!m) {
+                printf("invalid move: %s\n", w);
+                played = false;
+                break;
+            }
+            Move r = playGameMove(board, m);
+            if (!r) {
+                printf("move not accepted: %s\n", w);
+                played = false;
+                break;
+            }
+            played = true;
+        }
+        word = words.next();
+        if (word.empty()) break;
+    }
+    if (played) {
+        printBoard(board, stdout);
+        board.compactPieceLists();
+    } else {
+        printf("no such command: %s\n", cmd);
+    }
+}
+
+void Console::bench(const char* rest) {
+    int depth = 0;
+    if (*rest && !readInt(rest, depth)) {
+        printf("illegal arg: %s\n", rest);
+        return;
+    }
+    runBench(driver, depth);
+}

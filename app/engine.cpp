@@ -1,0 +1,130 @@
+#include "app/engine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "board/display.h"
+#include "foundation/filesystem.h"
+#include "foundation/logger.h"
+#include "foundation/numbers.h"
+#include "foundation/textfile.h"
+#include "foundation/tokenizer.h"
+#include "foundation/version.h"
+#include "platform/clock.h"
+#include "platform/system.h"
+#include "protocol/uci.h"
+#include "protocol/winboard.h"
+
+namespace {
+// Whole seconds from the configuration, as milliseconds; the default when empty.
+int secondsSetting(const SharedString& value, int fallback) {
+    if (value.empty()) return fallback;
+    return int(parseNumber(value.chars(), 0, 2000000) * 1000);
+}
+}  // namespace
+
+Engine::Engine()
+    : tt(TransTable::DefaultKilobytes),
+      search(tt, limits),
+      book(search.rootBoard()),
+      console(search, tt, limits, book, config) {}
+
+Engine::~Engine() = default;
+
+bool Engine::startUp(int argc, char** argv) {
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    setvbuf(stdin, nullptr, _IONBF, 0);
+    setvbuf(stderr, nullptr, _IONBF, 0);
+    ignoreSignals();
+
+    printf("\n%s-%s\n", ProgramName, ProgramVersion);
+    printf("a chess engine for UCI and xboard interfaces, by %s\n", ProgramAuthor);
+    printf("type 'help' for the console commands, 'uci' or 'xboard' for a protocol\n\n");
+
+    if (argc > 2) {
+        printf("Usage:  %s [inifile]\n", ProgramName);
+        return false;
+    }
+    if (argc == 2) iniFileName = argv[1];
+    printf("inifile=%s\n", iniFileName.c_str());
+    if (!config.load(iniFileName.c_str())) printf("could not load inifile: %s\n", iniFileName.c_str());
+
+    initBoardTables();
+    applyConfiguration();
+    chooseThreadCount();
+    srand(tickCount());
+    search.boot();
+
+    uci = std::make_unique<UciProtocol>(search, book, protocolSettings);
+    winboard = std::make_unique<WinboardProtocol>(search, book, protocolSettings);
+
+    setFen(search.rootBoard(), startFen());
+    printBoard(search.rootBoard(), stdout);
+    return true;
+}
+
+void Engine::applyConfiguration() {
+    SharedString bookFile = config.get("book.file");
+    if (!bookFile.empty()) book.loadBook(slashPath(bookFile.chars()).c_str(), config);
+
+    protocolSettings.uciTrace = parseNumber(config.get("uci.trace").chars(), -1000000, 1000000) > 0;
+    protocolSettings.uciLogDir = slashPath(config.get("uci.logdir").chars());
+    protocolSettings.uciTimeGap = secondsSetting(config.get("uci.timegap"), 3000);
+    protocolSettings.winboardLogDir = slashPath(config.get("winboard.logdir").chars());
+    protocolSettings.winboardTimeGap = secondsSetting(config.get("winboard.timegap"), 3000);
+
+    // Endgame bitbases are not part of this build: egbb.dir is read and noted.
+    SharedString egbbDir = config.get("egbb.dir");
+    if (!egbbDir.empty()) printf("EGBB: not available\n");
+
+    SharedString ttSize = config.get("tt.cachemb");
+    if (!ttSize.empty()) tt.resize(size_t(parseNumber(ttSize.chars(), 0, 4096)) * 1024);
+
+    machineMhz = int(parseNumber(config.get("machine.mhz").chars(), 0, 1000000));
+    console.machineMhz = machineMhz;
+}
+
+void Engine::chooseThreadCount() {
+    int processors = processorCount();
+    if (processors < 1) processors = 1;
+    int requested = int(parseNumber(config.get("search.nthreads").chars(), -1000, 1000));
+    int count = requested;
+    if (requested > processors) {
+        printf("!--only %i cpu's present, using %i searchthreads\n", processors, processors);
+        count = processors;
+    } else if (requested == 0) {
+        count = processors;
+    }
+    if (count > 1) printf("--using parallel search with %i threads\n", count);
+    search.setThreadCount(count);
+}
+
+bool Engine::promptWanted() const { return !uci->uciMode() && !winboard->wbMode(); }
+
+bool Engine::handleLine(const char* line) {
+    while (*line == ' ' || *line == '\t') ++line;
+    Tokenizer words(SharedString(line), " \t");
+    SharedString command = words.next();
+    const SharedString& rest = words.rest();
+    if (!winboard->wbMode() && uci->handleLine(command, rest)) return true;
+    if (!uci->uciMode() && winboard->handleLine(command, rest)) return true;
+    // In WinBoard mode a bare move is the user's move, never the console's.
+    if (winboard->wbMode() && winboard->handleBareMove(command, rest)) return true;
+    return console.handleLine(command, rest);
+}
+
+int Engine::run() {
+    TextFile in(stdin);
+    for (;;) {
+        if (promptWanted()) printf("%% ");
+        char* line = in.readline();
+        if (!line) break;
+        if (!handleLine(line)) break;
+    }
+    // The process ends with no search running.
+    search.stopAndWait();
+    fflush(stdout);
+    Logger::flush();
+    return 0;
+}

@@ -1,0 +1,50 @@
+#pragma once
+// The engine object: everything process-wide and mutable that the
+// application owns (configuration, table, limits, search driver, book, the two
+// front-ends and the console), created once in main and handed by reference.
+#include <memory>
+#include <string>
+
+#include "app/console.h"
+#include "book/book.h"
+#include "foundation/inifile.h"
+#include "protocol/settings.h"
+#include "search/driver.h"
+#include "search/limits.h"
+#include "search/tt.h"
+
+class UciProtocol;
+class WinboardProtocol;
+
+class Engine {
+public:
+    Engine();
+    ~Engine();
+
+    // Start-up: configuration file, tables, configuration keys, threads, the
+    // start position. argc/argv as given to main; returns false (with the
+    // usage line printed) for too many arguments.
+    bool startUp(int argc, char** argv);
+    // Offers one input line to the front-ends and the console; false when
+    // the input loop must end.
+    bool handleLine(const char* line);
+    // The input loop over standard input.
+    int run();
+    bool promptWanted() const;
+
+    IniFile config;
+    std::string iniFileName = "torvan.ini";
+    ProtocolSettings protocolSettings;
+    int machineMhz = 0;
+    TransTable tt;
+    SearchLimits limits;
+    SearchDriver search;
+    Book book;
+    std::unique_ptr<UciProtocol> uci;
+    std::unique_ptr<WinboardProtocol> winboard;
+    Console console;
+
+private:
+    void applyConfiguration();
+    void chooseThreadCount();
+};

@@ -1,0 +1,301 @@
+// Search behaviour on small fixtures: mate scores, draws, the driver's exits,
+// limits and stopping from another thread.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "board/display.h"
+#include "board/movegen.h"
+#include "board/notation.h"
+#include "foundation/logger.h"
+#include "search/driver.h"
+#include "search/limits.h"
+#include "search/tt.h"
+
+namespace {
+
+// Captures the log of one search.
+class LogCapture {
+public:
+    LogCapture() : file(tmpfile()), previous(Logger::sink()) { Logger::setSink(file); }
+    ~LogCapture() {
+        Logger::setSink(previous);
+        fclose(file);
+    }
+    std::string text() {
+        fflush(file);
+        std::string s;
+        rewind(file);
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, file)) > 0) s.append(buf, n);
+        return s;
+    }
+
+private:
+    FILE* file;
+    FILE* previous;
+};
+
+struct Recorder : SearchListener {
+    int finishedCalls = 0, lastDepth = -1, lastScore = 0;
+    Move lastBest = 0;
+    void finished(int depth, int score, Move best) override {
+        ++finishedCalls;
+        lastDepth = depth;
+        lastScore = score;
+        lastBest = best;
+    }
+    void pvInfo(int, int, Move) override {}
+    void currentMove(int, int, Move) override {}
+};
+
+class SearchFixture : public ::testing::Test {
+protected:
+    SearchFixture() : tt(1024), driver(tt, limits) {}
+    void SetUp() override {
+        driver.boot();
+        driver.listener.store(&recorder);
+    }
+    void TearDown() override { driver.listener.store(nullptr); }
+
+    void position(const char* fen) { ASSERT_EQ(setFen(driver.rootBoard(), fen), 1) << fen; }
+    // A synchronous search to a fixed depth with no time pressure.
+    void searchDepth(int depth) {
+        tt.clear();
+        driver.maxDepth.store(depth);
+        limits.infinite.store(false);
+        limits.nodeLimit.store(0);
+        limits.setFixedTime(600000);
+        driver.start(false);
+    }
+    bool legalHere(Move m) {
+        Board& b = driver.rootBoard();
+        Move list[MaxMoves];
+        Move* end = generateAll(b, list, b.gameLastMove());
+        UndoInfo saved = b.undoInfo();
+        for (Move* it = list; it != end; ++it) {
+            if ((*it & MoveNormalMask) != (m & MoveNormalMask)) continue;
+            Move r = doMove(b, *it);
+            if (!r) continue;
+            takeBack(b, *it, saved);
+            return true;
+        }
+        return false;
+    }
+    std::string coordinates(Move m) {
+        char text[16];
+        moveToCoordinates(m, text);
+        return text;
+    }
+
+    TransTable tt;
+    SearchLimits limits;
+    SearchDriver driver;
+    Recorder recorder;
+};
+
+struct MateCase {
+    const char* fen;
+    int depth;
+    int expectedScore;  // 30000 - plies to mate
+    const char* bestMove;
+};
+
+TEST_F(SearchFixture, FindsMatesWithExactScores) {
+    const MateCase cases[] = {
+        {"6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1", 4, 29999, "a1a8"},                    // mate in 1
+        {"k7/8/2K5/8/8/8/8/7R w - - 0 1", 5, 29997, nullptr},                        // mate in 2, two ways
+        {"r1bqkb1r/pppp1ppp/2n2n2/4p2Q/2B1P3/8/PPPP1PPP/RNB1K1NR w KQkq - 4 4", 3, 29999, "h5f7"},
+        {"r5rk/5p1p/5R2/4B3/8/8/7P/7K w - - 0 1", 7, 29995, "f6a6"},                 // mate in 3
+    };
+    for (const MateCase& c : cases) {
+        position(c.fen);
+        searchDepth(c.depth);
+        EXPECT_EQ(driver.bestScore(), c.expectedScore) << c.fen;
+        EXPECT_TRUE(legalHere(driver.bestMove())) << c.fen;
+        if (c.bestMove) {
+            EXPECT_EQ(coordinates(driver.bestMove()), c.bestMove) << c.fen;
+        }
+    }
+}
+
+TEST_F(SearchFixture, BeingMatedAndStalemate) {
+    // Black to move is mated: no move, score -30000.
+    position("7k/6Q1/6K1/8/8/8/8/8 b - - 0 1");
+    searchDepth(3);
+    EXPECT_EQ(driver.bestMove(), 0u);
+    EXPECT_EQ(recorder.lastScore, -30000);
+    EXPECT_EQ(recorder.lastDepth, 0);
+    // Stalemate scores 0.
+    position("7k/5Q2/6K1/8/8/8/8/8 b - - 0 1");
+    searchDepth(3);
+    EXPECT_EQ(driver.bestMove(), 0u);
+    EXPECT_EQ(recorder.lastScore, 0);
+    // Mated in one whatever White does: a loss in 2 plies.
+    position("6k1/8/8/8/8/1r6/r7/7K w - - 0 1");
+    searchDepth(4);
+    EXPECT_EQ(driver.bestScore(), -29998);
+}
+
+TEST_F(SearchFixture, DrawsByMaterialRepetitionAndFiftyMoves) {
+    position("4k3/8/8/8/8/8/8/2B1K3 w - - 0 1");  // a lone bishop cannot win
+    searchDepth(5);
+    EXPECT_EQ(driver.bestScore(), 0);
+
+    // Black, a queen down, can draw by repetition: Nf3 Nf6 Ng1 Ng8 Nf3 Nf6 Ng1, and Ng8 repeats.
+    position("rnb1kbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
+    Board& b = driver.rootBoard();
+    for (const char* m : {"Nf3", "Nf6", "Ng1", "Ng8", "Nf3", "Nf6", "Ng1"}) ASSERT_TRUE(playGameMove(b, parseMove(b, m))) << m;
+    searchDepth(4);
+    EXPECT_EQ(driver.bestScore(), 0);
+    EXPECT_EQ(coordinates(driver.bestMove()), "f6g8");
+
+    // Fifty-move rule: 100 reversible plies without a repeated position.
+    const char* fen = "4k3/8/8/8/8/8/7r/Q3K3 w - - 0 1";
+    position(fen);
+    searchDepth(4);
+    EXPECT_GT(driver.bestScore(), 300);
+    position(fen);
+    std::vector<uint64_t> seen{b.key ^ b.sideToMove};
+    unsigned seed = 12345;
+    while (b.historyCount < 100) {
+        Move list[MaxMoves];
+        Move* end = generateAll(b, list, b.gameLastMove());
+        bool played = false;
+        for (int tries = 0; tries < 64 && !played && end != list; ++tries) {
+            seed = seed * 1103515245u + 12345u;
+            Move m = list[(seed >> 8) % unsigned(end - list)];
+            if (moveCaptured(m)) continue;
+            UndoInfo saved = b.undoInfo();
+            Move r = doMove(b, m);
+            if (!r) continue;
+            uint64_t k = b.key ^ b.sideToMove;
+            if ((r & MoveCheckMask) || std::find(seen.begin(), seen.end(), k) != seen.end()) {
+                takeBack(b, m, saved);
+                continue;
+            }
+            b.lastMove = r;
+            seen.push_back(k);
+            played = true;
+        }
+        ASSERT_TRUE(played) << "random walk stuck at ply " << b.historyCount;
+    }
+    ASSERT_EQ(int(b.historyCount - b.lastIrreversible), 100);
+    searchDepth(4);
+    EXPECT_TRUE(driver.bestScore() == 0 || driver.bestScore() > 29000) << driver.bestScore();
+}
+
+TEST_F(SearchFixture, SingleMoveEndsAfterIterationTwo) {
+    LogCapture log;
+    position("7k/8/8/8/8/8/1q6/K7 w - - 0 1");
+    searchDepth(20);
+    EXPECT_EQ(coordinates(driver.bestMove()), "a1b2");
+    EXPECT_EQ(driver.iterationDepth(), 2);
+    EXPECT_NE(log.text().find("single move\n"), std::string::npos);
+}
+
+TEST_F(SearchFixture, FoundMateEndsOptimal) {
+    LogCapture log;
+    position("6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1");
+    searchDepth(30);
+    EXPECT_EQ(driver.bestScore(), 29999);
+    EXPECT_NE(log.text().find("(optimal)\n"), std::string::npos);
+    EXPECT_LT(driver.iterationDepth(), 5);
+}
+
+TEST_F(SearchFixture, MaxDepthEndsWithOkLine) {
+    LogCapture log;
+    position("r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3");
+    searchDepth(5);
+    EXPECT_EQ(driver.iterationDepth(), 5);
+    std::string text = log.text();
+    EXPECT_NE(text.find("  [5/"), std::string::npos);
+    EXPECT_EQ(text.find("  [6/"), std::string::npos);
+    EXPECT_NE(text.find("eval="), std::string::npos);
+    EXPECT_NE(text.find("nodes  : i="), std::string::npos);
+    EXPECT_NE(text.find("master :"), std::string::npos);
+    EXPECT_TRUE(legalHere(driver.bestMove()));
+}
+
+TEST_F(SearchFixture, NodeLimitStopsTheSearch) {
+    position("r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3");
+    tt.clear();
+    driver.maxDepth.store(0);
+    limits.infinite.store(true);
+    limits.nodeLimit.store(20000);
+    driver.start(false);
+    limits.nodeLimit.store(0);
+    limits.infinite.store(false);
+    EXPECT_GE(driver.searchedNodes(), 20000u);
+    EXPECT_LT(driver.searchedNodes(), 40000u);
+    EXPECT_EQ(recorder.finishedCalls, 1);
+    EXPECT_TRUE(legalHere(driver.bestMove()));
+}
+
+TEST_F(SearchFixture, StopFromAnotherThreadEndsAnInfiniteSearch) {
+    position("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1");
+    tt.clear();
+    driver.maxDepth.store(0);
+    limits.nodeLimit.store(0);
+    limits.infinite.store(true);
+    driver.start(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto t0 = std::chrono::steady_clock::now();
+    driver.stopAndWait();
+    auto waited = std::chrono::steady_clock::now() - t0;
+    limits.infinite.store(false);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 500);
+    EXPECT_EQ(recorder.finishedCalls, 1);
+    EXPECT_TRUE(legalHere(driver.bestMove()));
+}
+
+TEST_F(SearchFixture, StopRightAfterStartIsNeverLost) {
+    position("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1");
+    limits.infinite.store(true);
+    driver.maxDepth.store(0);
+    for (int i = 0; i < 200; ++i) {
+        driver.start(true);
+        driver.stopAndWait();
+    }
+    limits.infinite.store(false);
+    EXPECT_EQ(recorder.finishedCalls, 200);
+    EXPECT_TRUE(legalHere(driver.bestMove()));
+}
+
+TEST_F(SearchFixture, BestMovesAreLegalAcrossPositions) {
+    const char* fens[] = {
+        "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1",
+        "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",
+        "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8",
+        "8/8/8/KPp4r/8/8/8/7k w - c6 0 1",
+        "4k3/8/8/1B6/8/8/8/4R2K b - - 0 1",
+        "rnb1kbnr/pppp1ppp/8/4p3/5P1q/6P1/PPPPP2P/RNBQKBNR w KQkq - 1 3",
+    };
+    for (const char* fen : fens) {
+        position(fen);
+        searchDepth(5);
+        EXPECT_TRUE(legalHere(driver.bestMove())) << fen;
+        Move ponder = driver.ponderMove();
+        if (ponder) {
+            Board& b = driver.rootBoard();
+            UndoInfo saved = b.undoInfo();
+            Move best = driver.bestMove();
+            Move r = doMove(b, best & MoveNormalMask);
+            ASSERT_TRUE(r);
+            Move list[MaxMoves];
+            Move* end = generateAll(b, list, r);
+            bool found = false;
+            for (Move* it = list; it != end; ++it) found |= (*it & MoveNormalMask) == (ponder & MoveNormalMask);
+            takeBack(b, best & MoveNormalMask, saved);
+            EXPECT_TRUE(found) << fen;
+        }
+    }
+}
+
+}  // namespace
