@@ -59,8 +59,8 @@ const char* const BenchPositions[] = {
     "3Qb1k1/1r2ppb1/pN1n2q1/Pp1Pp1Pr/4P2p/4BP2/4B1R1/1R5K b - - 11 40",
     "4k3/3q1r2/1N2r1b1/3ppN2/2nPP3/1B1R2n1/2R1Q3/3K4 w - - 5 1",
     // in check
-    "r1bqkbnr/pppp1Qpp/2n5/4p3/2B1P3/8/PPPP1PPP/RNB1K1NR b KQkq - 0 4",
-    "rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3",
+    "rnbqkbnr/ppp2ppp/8/1B1pp3/4P3/8/PPPP1PPP/RNBQK1NR b KQkq - 1 3",
+    "r1bqkb1r/pppp1Bpp/2n2n2/4p3/4P3/5N2/PPPP1PPP/RNBQK2R b KQkq - 0 4",
     "4k3/8/8/1B6/8/8/8/4R2K b - - 0 1",
 };
 
@@ -79,7 +79,9 @@ uint64_t runBench(SearchDriver& driver, int depth) {
     FILE* previousSink = Logger::sink();
 
     // A fixed table size keeps the signature independent of the configuration.
+    Logger::setSink(nullptr);
     tt.resize(16 * 1024);
+    Logger::setSink(previousSink);
     driver.listener.store(nullptr);
     driver.maxDepth.store(depth);
     uint64_t total = 0;
@@ -88,8 +90,10 @@ uint64_t runBench(SearchDriver& driver, int depth) {
     char text[16];
     for (const char* fen : BenchPositions) {
         ++n;
-        if (!setFen(board, fen)) continue;
-        board.compactPieceLists();
+        Logger::setSink(nullptr);
+        bool ok = setFen(board, fen);
+        Logger::setSink(previousSink);
+        if (!ok) continue;
         tt.clear();
         limits.infinite.store(false);
         limits.nodeLimit.store(0);
@@ -110,7 +114,9 @@ uint64_t runBench(SearchDriver& driver, int depth) {
     printf("Nodes/second    : %llu\n", (unsigned long long)(ms ? total * 1000 / ms : total * 1000));
 
     board.copyFrom(saved);
+    Logger::setSink(nullptr);
     tt.resize(previousKb);
+    Logger::setSink(previousSink);
     driver.maxDepth.store(previousDepth);
     driver.listener.store(previousListener);
     return total;

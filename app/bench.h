@@ -7,7 +7,7 @@
 
 class SearchDriver;
 
-constexpr int BenchDefaultDepth = 8;
+constexpr int BenchDefaultDepth = 7;
 
 // Runs the bench (depth 0: the default) and restores the root position, the
 // table size and the log afterwards. Returns the node total.
