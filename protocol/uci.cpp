@@ -1,0 +1,721 @@
+#include "protocol/uci.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <climits>
+#include <cstdarg>
+#include <cstring>
+#include <string>
+
+#include "board/display.h"
+#include "board/movegen.h"
+#include "board/notation.h"
+#include "board/tables.h"
+#include "book/book.h"
+#include "foundation/logger.h"
+#include "foundation/logredirect.h"
+#include "foundation/numbers.h"
+#include "foundation/tokenizer.h"
+#include "foundation/version.h"
+#include "platform/system.h"
+#include "protocol/settings.h"
+#include "search/limits.h"
+#include "search/tt.h"
+
+namespace {
+
+const char* const statusNames[] = {"_idle_", "pos", "search", "ponder"};
+
+// A search without a clock (go depth, go nodes, a bare go) runs under one
+// fixed time level this long (about 24 days): only its depth, its node limit,
+// a stop or the driver's own exits (mate found, single move) end it, never the
+// levels the last timed search left behind.
+constexpr int NoClockMs = INT_MAX;
+
+// The deepest iteration a "go depth" may ask for.
+constexpr int MaxGoDepth = 120;
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The next word read as a number, clamped; an empty word (the end of the
+// line) leaves the value as it was.
+template <typename T>
+void readNumber(Tokenizer& args, T& value, long long lo, long long hi) {
+    SharedString word = args.next();
+    if (!word.empty()) value = T(parseNumber(word.chars(), lo, hi));
+}
+
+}  // namespace
+
+UciProtocol::UciProtocol(SearchDriver& search, Book& book, const ProtocolSettings& settings, FILE* out)
+    : search(search), board(search.rootBoard()), book(book), settings(settings), out(out) {}
+
+UciProtocol::~UciProtocol() {
+    SearchListener* self = this;
+    search.listener.compare_exchange_strong(self, nullptr);
+}
+
+void UciProtocol::moveText(Move m, char* text) { moveToCoordinates(m, text); }
+
+// ---- status -----------------------------------------------------------------------
+
+UciStatus UciProtocol::exchangeStatus(UciStatus next) {
+    LockGuard guard(statusLock);
+    UciStatus previous = status();
+    statusValue.store(int(next), std::memory_order_relaxed);
+    return previous;
+}
+
+void UciProtocol::setStatus(UciStatus next) {
+    LockGuard guard(statusLock);
+    statusValue.store(int(next), std::memory_order_relaxed);
+}
+
+bool UciProtocol::answerHeldBack() {
+    LockGuard guard(statusLock);
+    return held != HeldAnswer::None;
+}
+
+const char* UciProtocol::statusName() const { return statusNames[int(status()) & 3]; }
+
+void UciProtocol::trace(const char* text) { uciTrace(settings.uciTrace, out, outputLock, statusName(), text); }
+
+// ---- output -----------------------------------------------------------------------
+
+void UciProtocol::sendLine(const char* format, ...) {
+    LockGuard guard(outputLock);
+    va_list args;
+    va_start(args, format);
+    out.vprintf(format, args);
+    va_end(args);
+    out.flush();
+}
+
+uint32_t UciProtocol::elapsedMs() const { return search.limits.elapsed(); }
+
+uint64_t UciProtocol::nodeCount() const { return search.searchedNodes(); }
+
+// "info depth .. seldepth .. score .. time .. nodes .. [nps ..] pv m1 m2 ... "
+// A search stopped before its first result has no line yet: then only the
+// counters are written.
+void UciProtocol::sendInfo(int depth, int score) {
+    char line[2048];
+    size_t n = 0;
+    auto add = [&](const char* format, auto... values) {
+        if (n < sizeof line) n += size_t(snprintf(line + n, sizeof line - n, format, values...));
+    };
+    uint32_t t = elapsedMs();
+    uint64_t nodes = nodeCount();
+    const Move* pv = search.principalVariation();
+    bool hasResult = pv[0] != 0 || search.bestMove() == 0;
+
+    add("info depth %d seldepth %d", depth, search.selDepth());
+    if (hasResult) {
+        if (score > 29000)
+            add(" score mate %d", (30001 - score) / 2);
+        else if (score < -29000 && score > -30000)
+            add(" score mate -%d", (score + 30000) / 2);
+        else if (score <= -30000)
+            add(" score mate 0");  // the side to move is mated
+        else
+            add(" score cp %d", score);
+    }
+    add(" time %u nodes %" PRIu64, t, nodes);
+    if (t > 99) add(" nps %" PRIu64, nodes * 1000 / t);
+    if (pv[0]) {
+        add(" pv ");
+        char text[8];
+        // Room for a whole move and the line end is kept back.
+        for (int i = 0; pv[i] && i < MaxPly && n + 16 < sizeof line; ++i) {
+            moveText(pv[i], text);
+            add("%s ", text);
+        }
+    }
+    if (n + 2 > sizeof line) n = sizeof line - 2;
+    line[n++] = '\n';
+    line[n] = '\0';
+    LockGuard guard(outputLock);
+    out.puts(line);
+    out.flush();
+}
+
+void UciProtocol::sendAnswer(Move best, Move ponder) {
+    char bestText[8], ponderText[8];
+    moveText(best, bestText);
+    moveText(ponder, ponderText);
+    {
+        LockGuard guard(outputLock);
+        if (ponder)
+            out.printf("bestmove %s ponder %s\n", bestText, ponderText);
+        else
+            out.printf("bestmove %s\n", bestText);
+        out.flush();
+    }
+    if (!best) fprintf(stderr, "No move generated! bm=%x\n", best);
+    if (!Logger::enabled(Logger::Info)) return;
+    // The display forms, each in its own position; the board is at the root
+    // of the search that just ended.
+    char display[16] = "";
+    if (best) moveToText(board, display, best);
+    uciLogLine("<--bestmove ", display);
+    display[0] = '\0';
+    if (best && ponder) {
+        UndoInfo saved = board.undoInfo();
+        Move made = doMove(board, best & MoveNormalMask);
+        if (made) {
+            moveToText(board, display, ponder);
+            takeBack(board, best & MoveNormalMask, saved);
+        }
+    }
+    uciLogLine("<--ponder ", display);
+}
+
+// ---- the input thread -------------------------------------------------------------
+
+bool UciProtocol::handleLine(const SharedString& command, const SharedString& remainder) {
+    const char* cmd = command.chars();
+    if (command.empty()) return uciMode();
+    if (uciMode()) {
+        std::string text = std::string(cmd) + " " + remainder.chars();
+        uciLogLine(text.c_str());
+    }
+    const char* rest = remainder.chars();
+    while (isBlank(*rest)) ++rest;
+    Tokenizer args{SharedString(rest), " \t"};
+
+    if (!strcmp(cmd, "uci"))
+        uci();
+    else if (!strcmp(cmd, "isready"))
+        isReady();
+    else if (!strcmp(cmd, "setoption"))
+        setOption(args);
+    else if (!strcmp(cmd, "ucinewgame"))
+        newGame();
+    else if (!strcmp(cmd, "position"))
+        position(args);
+    else if (!strcmp(cmd, "go"))
+        go(args);
+    else if (!strcmp(cmd, "stop"))
+        stop();
+    else if (!strcmp(cmd, "ponderhit"))
+        ponderHit();
+    else if (!strcmp(cmd, "quit"))
+        quit();
+    else if (uciMode() && (!strcmp(cmd, "debug") || !strcmp(cmd, "register"))) {
+        // Known to the protocol, nothing to do here.
+    } else {
+        if (uciMode()) {
+            std::string text = std::string("unknown uci command: ") + cmd;
+            trace(text.c_str());
+        }
+        return false;
+    }
+    out.flush();
+    Logger::flush();
+    return true;
+}
+
+void UciProtocol::uci() {
+    search.listener.store(this);
+    // A second "uci" in the same process keeps the log it has.
+    if (!logRedirected) {
+        redirectUciLog(settings.uciLogDir.c_str());
+        openUciErrorLog();
+        logRedirected = true;
+    }
+    size_t hashMb = search.tt.kilobytes() / 1024;
+    if (hashMb < 1) hashMb = 1;
+    {
+        LockGuard guard(outputLock);
+        out.puts("\n");
+        out.printf("id name %s-%s\n", ProgramName, ProgramVersion);
+        out.printf("id author %s\n", ProgramAuthor);
+        out.printf("option name Hash type spin default %zu min 1 max 4096\n", hashMb);
+        out.puts("option name Ponder type check default false\n");
+        out.puts("option name OwnBook type check default true\n");
+        out.printf("option name Threads type spin default %i min 1 max %i\n", search.threadCount(), 8);
+        out.puts("option name UCI_Opponent type string\n");
+        out.printf("option name UCI_EngineAbout type string default %s by %s\n", ProgramName, ProgramAuthor);
+        out.puts("uciok\n");
+        out.flush();
+    }
+    uciModeOn.store(true, std::memory_order_relaxed);
+    uciLogLine("<--uciok");
+}
+
+void UciProtocol::isReady() {
+    sendLine("readyok\n");
+    uciLogLine("<--readyok");
+}
+
+void UciProtocol::setOption(Tokenizer& args) {
+    SharedString name = args.next();
+    if (name == "name") name = args.next();
+
+    if (name == "UCI_Opponent") {
+        args.next();  // "value"
+        opponentTitle = args.next();
+        SharedString elo = args.next();
+        opponentElo = int(parseNumber(elo.chars(), INT_MIN, INT_MAX));
+        opponentKind = args.next();
+        opponentName = args.next();
+        Logger::info("Opponent=%s %s, %s, elo=%i\n", opponentTitle.chars(), opponentName.chars(),
+                     opponentKind.chars(), opponentElo);
+    } else if (name == "Hash") {
+        args.next();  // "value"
+        SharedString value = args.next();
+        long long mb = value.empty() ? 32 : parseNumber(value.chars(), 1, 4096);
+        stopRunningSearch();
+        Logger::info("resizing hash to %lluMb\n", mb);
+        search.tt.resize(size_t(mb) * 1024);
+        Logger::info("resized\n");
+    } else if (name == "Clear") {
+        if (args.next() == "Hash") {
+            stopRunningSearch();
+            uciLogLine("clearing tt...");
+            search.tt.clear();
+            uciLogLine("tt cleared");
+        }
+    } else if (name == "Ponder" || name == "OwnBook") {
+        SharedString value = args.next();
+        if (value == "value") value = args.next();
+        bool on = value == "true";
+        if (name == "Ponder") {
+            Logger::info("canponder=%u\n", unsigned(on));
+            search.limits.ponderEnabled = on;
+        } else {
+            Logger::info("usebook=%u\n", unsigned(on));
+            ownBook = on;
+        }
+    } else if (name == "Threads") {
+        args.next();  // "value"
+        SharedString value = args.next();
+        int n = value.empty() ? 1 : int(parseNumber(value.chars(), -1000, 1000));
+        stopRunningSearch();
+        Logger::info("setting cpus=%i\n", n);
+        search.setThreadCount(n);
+    } else {
+        fprintf(stderr, "Option not supported: %s\n", name.chars());
+    }
+}
+
+void UciProtocol::newGame() {
+    trace("newgame!");
+    firstOutOfBookPly = 0;
+    outOfBookKey = 0;
+}
+
+void UciProtocol::stopRunningSearch() {
+    UciStatus previous;
+    HeldAnswer answer;
+    {
+        LockGuard guard(statusLock);
+        previous = status();
+        if (previous == UciStatus::Searching || previous == UciStatus::Pondering)
+            statusValue.store(int(UciStatus::Idle), std::memory_order_relaxed);
+        answer = held;
+        held = HeldAnswer::None;
+    }
+    if (previous == UciStatus::Searching || previous == UciStatus::Pondering) {
+        uciLogLine("uci:stop() START");
+        search.stopAndWait();  // finished sees IDLE and answers
+        uciLogLine("uci:stop() END");
+        return;
+    }
+    // A search that has answered may still be winding down; the board and
+    // the results are read only once it has.
+    search.stopAndWait();
+    if (answer != HeldAnswer::None) {
+        sendInfo(search.iterationDepth(), search.bestScore());
+        sendAnswer(search.bestMove(), 0);
+    }
+}
+
+void UciProtocol::position(Tokenizer& args) {
+    trace("position()...");
+    SharedString first = args.next();
+
+    UciStatus previous;
+    HeldAnswer answer;
+    {
+        LockGuard guard(statusLock);
+        previous = status();
+        statusValue.store(int(UciStatus::Position), std::memory_order_relaxed);
+        answer = held;
+        held = HeldAnswer::None;
+    }
+    if (previous == UciStatus::Position) Logger::info("uci: 2x position?\n");
+    if (previous == UciStatus::Searching || previous == UciStatus::Pondering) {
+        fprintf(stderr, "uci::position(): search still running? status=%i\n", int(previous));
+        trace("position: not stopped? stopping!...");
+        search.stopAndWait();  // finished sees POSITION and answers
+        trace("position: stopped.");
+    } else {
+        search.stopAndWait();
+        if (answer != HeldAnswer::None) {
+            sendInfo(search.iterationDepth(), search.bestScore());
+            sendAnswer(search.bestMove(), 0);
+        }
+    }
+
+    bool setUp = false;
+    SharedString deciding;
+    if (first == "startpos") {
+        setUp = setFen(board, startFen()) != 0;
+        deciding = args.next();
+    } else if (first == "fen") {
+        std::string fen;
+        for (;;) {
+            SharedString word = args.next();
+            if (word.empty() || word == "moves") {
+                deciding = word;
+                break;
+            }
+            fen += word.chars();
+            fen += ' ';
+        }
+        setUp = setFen(board, fen.c_str()) != 0;
+        if (!setUp) {
+            // The board keeps the last position; the moves after a refused
+            // FEN belong to no position we know.
+            positionInvalid = true;
+            snprintf(positionProblem, sizeof positionProblem, "illegal position: fen %s", fen.c_str());
+        }
+    }
+    if (setUp) {
+        positionInvalid = false;
+        historyBase = 0;
+        bool continued = board.key == outOfBookKey;
+        if (deciding == "moves") continued |= playMoves(args);
+        // A game whose moves never pass the position where the book was left
+        // is a new game.
+        if (!continued && firstOutOfBookPly != 0) {
+            trace("newgame!");
+            firstOutOfBookPly = 0;
+            outOfBookKey = 0;
+        }
+    }
+    board.compactPieceLists();
+    if (FILE* sink = Logger::sink()) printBoard(board, sink);
+    trace("position() ok");
+}
+
+// Plays the move words; true when a position reached matched the one where
+// the game left the book.
+bool UciProtocol::playMoves(Tokenizer& args) {
+    bool reached = false;
+    for (;;) {
+        SharedString word = args.next();
+        if (word.empty()) break;
+        const char* text = word.chars();
+        if (text[0] == '.') {
+            Logger::info("SKIP continuation move: %s\n", text);
+            continue;
+        }
+        if (!strcmp(text, "0000")) {
+            if (!playNullMove()) {
+                fprintf(stderr, "illegal move: %s\n", text);
+                break;
+            }
+        } else {
+            Move m = parseMove(board, text);
+            if (!m) {
+                fprintf(stderr, "WARNING invalid move from GUI: %s\n", text);
+                break;
+            }
+            uint32_t dropped = 0;
+            Move made = playGameMove(board, m, &dropped);
+            historyBase += dropped;
+            if (!made) {
+                fprintf(stderr, "illegal move: %s\n", text);
+                break;
+            }
+        }
+        if (board.key == outOfBookKey) reached = true;
+    }
+    return reached;
+}
+
+// "0000": the side to move passes, as the search's null move does. Refused
+// when that side is in check.
+bool UciProtocol::playNullMove() {
+    int us = int(board.sideToMove);
+    if (isAttacked(board, us ^ 1, board.kingSquare(us))) return false;
+    if (board.historyFull()) historyBase += board.rebaseHistory();
+    if (board.historyFull()) return false;
+    uint32_t h = board.historyCount;
+    board.moveHistory[h] = 0;
+    board.keyHistory[h] = board.key;
+    board.historyCount = h + 1;
+    board.lastIrreversible = uint16_t(board.historyCount);
+    if (board.epSquare) {
+        board.key ^= zobristAt(board.epSquare);
+        board.epSquare = 0;
+    }
+    board.sideToMove ^= 1;
+    board.lastMove = 0;
+    return true;
+}
+
+void UciProtocol::go(Tokenizer& args) {
+    trace("go()...");
+    // A search still running (a ponder or infinite search above all) is
+    // stopped as "stop" does, so that it answers and this go gets its own.
+    stopRunningSearch();
+
+    long long wtime = 0, btime = 0, winc = 0, binc = 0, movetime = -1;
+    bool wtimeGiven = false, btimeGiven = false;
+    int depth = 0, movestogo = 0;
+    uint64_t nodes = 0;
+    bool infinite = false, ponder = false;
+    constexpr long long TimeMax = INT_MAX;
+    for (;;) {
+        SharedString word = args.next();
+        if (word.empty()) break;
+        if (word == "wtime") {
+            wtimeGiven = true;
+            readNumber(args, wtime, -TimeMax, TimeMax);
+        } else if (word == "btime") {
+            btimeGiven = true;
+            readNumber(args, btime, -TimeMax, TimeMax);
+        } else if (word == "winc") {
+            readNumber(args, winc, -TimeMax, TimeMax);
+        } else if (word == "binc") {
+            readNumber(args, binc, -TimeMax, TimeMax);
+        } else if (word == "depth") {
+            readNumber(args, depth, 0, MaxGoDepth);
+        } else if (word == "nodes") {
+            readNumber(args, nodes, 0, LLONG_MAX);
+        } else if (word == "movestogo") {
+            readNumber(args, movestogo, INT_MIN, INT_MAX);
+        } else if (word == "movetime") {
+            readNumber(args, movetime, -TimeMax, TimeMax);
+            movestogo = 1;
+        } else if (word == "infinite") {
+            infinite = true;
+        } else if (word == "ponder") {
+            Logger::info("START pondering\n");
+            ponder = true;
+        }
+    }
+
+    if (positionInvalid) {
+        setStatus(UciStatus::Idle);
+        sendLine("info string %s\n", positionProblem);
+        sendAnswer(0, 0);
+        trace("go() ok [no position]");
+        return;
+    }
+
+    // The book answers at once, so it is not asked for a search that must
+    // not answer before it is told to.
+    uint32_t gamePly = board.historyCount + historyBase;
+    if (!ponder && !infinite && firstOutOfBookPly == 0) {
+        Move m = ownBook && book.isOpen() ? book.chooser.pickMove() : 0;
+        if (m) {
+            sendAnswer(m, 0);
+            trace("go()...ok [book]");
+            setStatus(UciStatus::Idle);
+            return;
+        }
+        firstOutOfBookPly = gamePly + 1;
+        outOfBookKey = board.key;
+        Logger::info("Uci:First search out of book is at %u ply\n", firstOutOfBookPly);
+    }
+
+    UciStatus previous;
+    {
+        LockGuard guard(statusLock);
+        previous = status();
+        statusValue.store(int(ponder ? UciStatus::Pondering : UciStatus::Searching), std::memory_order_relaxed);
+        infiniteGo = infinite && !ponder;
+        held = HeldAnswer::None;
+    }
+    if (previous != UciStatus::Position) fprintf(stderr, "Expected current status==POSITION, got %i\n", int(previous));
+
+    SearchLimits& limits = search.limits;
+    search.maxDepth.store(depth);
+    limits.infinite.store(infinite || ponder);
+    limits.startClock();
+    limits.timeGap = 0;
+    limits.nodeLimit.store(nodes);
+
+    limits.movesOutOfBook = 0;
+    if (firstOutOfBookPly != 0 && gamePly + 1 >= firstOutOfBookPly) {
+        int n = int((gamePly + 1 - firstOutOfBookPly) >> 1) + 1;
+        Logger::info("out of book=%i\n", n);
+        limits.movesOutOfBook = n;
+    }
+
+    bool white = board.sideToMove == White;
+    bool clockGiven = white ? wtimeGiven : btimeGiven;
+    bool timed = false;
+    if (movetime >= 0) {
+        Logger::info("got hard moves/millis=%i/%i\n", movestogo, int(movetime));
+        limits.setFixedTime(int(movetime));
+        timed = true;
+    } else if (clockGiven) {
+        // A clock that has run below zero counts as empty.
+        int clock = int(std::max(0LL, white ? wtime : btime));
+        int increment = int(white ? winc : binc);
+        Logger::info("got wb moves/millis=%i/%i\n", movestogo, clock);
+        limits.timeGap = settings.uciTimeGap;
+        limits.allocateTime(movestogo, clock, increment);
+        timed = true;
+    }
+    if (!timed) limits.setFixedTime(NoClockMs);
+    if (depth == 0 && nodes == 0 && !infinite && !ponder && !timed) fprintf(stderr, "go(): no time/depth/node limit\n");
+    Logger::info("Nominal search time is %3.2f seconds, infinite=%i, nodes=%" PRIu64 "\n",
+                 limits.levels[2].load() / 1000.0, int(limits.infinite.load()), nodes);
+
+    nextReportTime = 0;
+    lastPvMove = 0;
+    lastPvScore = 0;
+    lastPvDepth = 0;
+    pvStable = false;
+
+    search.listener.store(this);
+    search.start(true);
+    trace("go() ok");
+}
+
+void UciProtocol::stop() {
+    trace("stop()...");
+    UciStatus previous;
+    HeldAnswer answer;
+    {
+        LockGuard guard(statusLock);
+        previous = status();
+        statusValue.store(int(UciStatus::Idle), std::memory_order_relaxed);
+        answer = held;
+        held = HeldAnswer::None;
+    }
+    switch (previous) {
+    case UciStatus::Idle:
+        // Only a held-back answer is sent; a stop with nothing to answer
+        // (GUIs send one before every position) writes nothing.
+        if (answer != HeldAnswer::None) {
+            search.stopAndWait();
+            sendInfo(search.iterationDepth(), search.bestScore());
+            sendAnswer(search.bestMove(), 0);
+        }
+        break;
+    case UciStatus::Position:
+        fprintf(stderr, "uci:: stop without preceeding go?\n");
+        break;
+    case UciStatus::Searching:
+    case UciStatus::Pondering:
+        uciLogLine("uci:stop() START");
+        search.stopAndWait();  // finished sees IDLE and answers
+        uciLogLine("uci:stop() END");
+        break;
+    }
+    trace("stop() ok");
+}
+
+void UciProtocol::ponderHit() {
+    trace("ponderhit()...");
+    UciStatus previous;
+    bool release = false, heldInfinite = false;
+    {
+        LockGuard guard(statusLock);
+        previous = status();
+        if (previous == UciStatus::Pondering) statusValue.store(int(UciStatus::Searching), std::memory_order_relaxed);
+        if (previous == UciStatus::Idle && held == HeldAnswer::Ponder) {
+            release = true;
+            held = HeldAnswer::None;
+        }
+        heldInfinite = held == HeldAnswer::Infinite;
+    }
+    switch (previous) {
+    case UciStatus::Idle:
+        if (release) {
+            Logger::info("Uci:ponderhit(): already finished\n");
+            search.stopAndWait();
+            sendInfo(search.iterationDepth(), search.bestScore());
+            sendAnswer(search.bestMove(), search.ponderMove());
+        } else if (heldInfinite) {
+            fprintf(stderr, "uci::ponderhit during go infinite, ponderhit ignored\n");
+        }
+        break;
+    case UciStatus::Position:
+        fprintf(stderr, "uci:: ponderhit without preceeding go(), ignored\n");
+        break;
+    case UciStatus::Searching:
+        fprintf(stderr, "uci::ponderhit status==SEARCHING, ponderhit ignored\n");
+        break;
+    case UciStatus::Pondering:
+        // Outside the status lock: the driver may wait for the search, whose
+        // finished takes that lock.
+        search.ponderHit();
+        break;
+    }
+    trace("ponderhit() ok");
+}
+
+void UciProtocol::quit() {
+    out.flush();
+    Logger::info("exit()!\n");
+    // No search thread may still be running when the process goes away.
+    search.stopAndWait();
+    out.flush();
+    Logger::flush();
+    quickExit(0);
+}
+
+// ---- the search thread ------------------------------------------------------------
+
+void UciProtocol::finished(int depth, int score, Move best) {
+    trace("finished()...");
+    bool holdBack = false;
+    {
+        LockGuard guard(statusLock);
+        UciStatus previous = status();
+        statusValue.store(int(UciStatus::Idle), std::memory_order_relaxed);
+        if (previous == UciStatus::Pondering) {
+            held = HeldAnswer::Ponder;
+            holdBack = true;
+        } else if (previous == UciStatus::Searching && infiniteGo) {
+            held = HeldAnswer::Infinite;
+            holdBack = true;
+        }
+    }
+    if (holdBack) {
+        Logger::info("Uci:finish() delay sending bestmove, status is still 'pondering'\n");
+    } else {
+        sendInfo(depth, score);
+        sendAnswer(best, search.ponderMove());
+    }
+    trace("finished() ok");
+}
+
+void UciProtocol::pvInfo(int depth, int score, Move first) {
+    uint32_t t = elapsedMs();
+    pvStable = score == lastPvScore && first == lastPvMove && depth - lastPvDepth > 8;
+    if (pvStable && t < nextReportTime) return;
+    sendInfo(depth, score);
+    if (score != lastPvScore || first != lastPvMove) {
+        lastPvScore = score;
+        lastPvMove = first;
+        lastPvDepth = depth;
+    }
+}
+
+void UciProtocol::currentMove(int depth, int moveNumber, Move move) {
+    uint32_t t = elapsedMs();
+    if (moveNumber == 0) sendLine("info depth %d\n", depth);
+    if ((moveNumber != 0 || pvStable) && t < nextReportTime) return;
+    nextReportTime = t + 100;
+
+    uint64_t nodes = nodeCount();
+    const SearchStats& stats = search.stats();
+    uint64_t used = stats.ttStores > stats.ttReplacements ? stats.ttStores - stats.ttReplacements : 0;
+    size_t entries = search.tt.entryCount();
+    unsigned hashfull = entries ? unsigned(std::min(1000.0, double(used) / double(entries) * 1000)) : 0;
+    char text[8];
+    moveText(move, text);
+    char npsText[32] = "";
+    if (t > 99) snprintf(npsText, sizeof npsText, " nps %" PRIu64, nodes * 1000 / t);
+    sendLine("info currmove %s currmovenumber %d time %u nodes %" PRIu64 "%s hashfull %u\n", text, moveNumber + 1, t,
+             nodes, npsText, hashfull);
+}
