@@ -1,0 +1,706 @@
+#include "protocol/winboard.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+
+#include "board/display.h"
+#include "board/movegen.h"
+#include "board/notation.h"
+#include "book/book.h"
+#include "foundation/logger.h"
+#include "foundation/logredirect.h"
+#include "foundation/numbers.h"
+#include "foundation/tokenizer.h"
+#include "foundation/version.h"
+#include "platform/system.h"
+#include "search/limits.h"
+#include "search/tt.h"
+
+namespace {
+
+constexpr const char* StatusNames[] = {"_idle_", "search", "ponder"};
+constexpr int MaxSearchDepth = 120;
+
+// A decimal number of the text (strtod rules, "C" locale), or fallback when
+// the text does not start with one. Never infinite or NaN.
+double parseDecimal(const char* text, double fallback) {
+    char* end = nullptr;
+    double v = std::strtod(text, &end);
+    if (end == text || !std::isfinite(v)) return fallback;
+    return v;
+}
+
+int clampToInt(double v, int lo, int hi) {
+    if (!(v >= lo)) return lo;  // NaN too
+    if (v > hi) return hi;
+    return int(v);
+}
+
+// The text names the move m in coordinates: from-square, optional "x",
+// to-square, optional "=", the promotion letter in either case (only when m
+// promotes; missing means a queen), optional "+" and "#".
+bool namesMove(const char* t, Move m) {
+    int from = moveFrom(m), to = moveTo(m);
+    if (t[0] != 'a' + fileOf(from) || t[1] != '1' + rankOf(from)) return false;
+    t += 2;
+    if (*t == 'x') ++t;
+    if (t[0] != 'a' + fileOf(to) || t[1] != '1' + rankOf(to)) return false;
+    t += 2;
+    if (*t == '=') ++t;
+    if (int promo = movePromotion(m)) {
+        static constexpr const char* letters = "  N  BRQ";
+        char want = letters[promo];
+        char got = char(std::toupper(static_cast<unsigned char>(*t)));
+        if (got == 'N' || got == 'B' || got == 'R' || got == 'Q') {
+            if (got != want) return false;
+            ++t;
+        } else if (want != 'Q') {
+            return false;
+        }
+    }
+    if (*t == '+') ++t;
+    if (*t == '#') ++t;
+    return *t == 0;
+}
+
+// Move text in any of the forms the move reader takes: coordinates (e2e4,
+// e2-e4, e7e8q), SAN (Nf3, exd5, e8=Q, Nbd2) or castling (O-O, O-O-O).
+bool looksLikeMove(const char* text) {
+    static const std::regex pattern(
+        "^(?:[NBRQK]?[a-h]?[1-8]?[x-]?[a-h][1-8](?:=?[NBRQnbrq])?|O-O(?:-O)?)[+#]{0,2}$");
+    return std::strlen(text) <= 12 && std::regex_match(text, pattern);
+}
+
+}  // namespace
+
+const WinboardProtocol::Command WinboardProtocol::commands[] = {
+    {"xboard", &WinboardProtocol::cmdXboard},
+    {"protover", &WinboardProtocol::cmdProtover},
+    {"accepted", &WinboardProtocol::cmdNothing},
+    {"rejected", &WinboardProtocol::cmdRejected},
+    {"new", &WinboardProtocol::cmdNew},
+    {"variant", &WinboardProtocol::cmdVariant},
+    {"setboard", &WinboardProtocol::cmdSetboard},
+    {"force", &WinboardProtocol::cmdForce},
+    {"go", &WinboardProtocol::cmdGo},
+    {"usermove", &WinboardProtocol::cmdUsermove},
+    {"?", &WinboardProtocol::cmdMoveNow},
+    {"undo", &WinboardProtocol::cmdUndo},
+    {"remove", &WinboardProtocol::cmdRemove},
+    {"ping", &WinboardProtocol::cmdPing},
+    {"level", &WinboardProtocol::cmdLevel},
+    {"st", &WinboardProtocol::cmdSt},
+    {"sd", &WinboardProtocol::cmdSd},
+    {"time", &WinboardProtocol::cmdTime},
+    {"otim", &WinboardProtocol::cmdNothing},
+    {"memory", &WinboardProtocol::cmdMemory},
+    {"cores", &WinboardProtocol::cmdCores},
+    {"smp", &WinboardProtocol::cmdCores},
+    {"easy", &WinboardProtocol::cmdEasy},
+    {"hard", &WinboardProtocol::cmdHard},
+    {"post", &WinboardProtocol::cmdPost},
+    {"nopost", &WinboardProtocol::cmdNopost},
+    {"analyze", &WinboardProtocol::cmdAnalyze},
+    {"exit", &WinboardProtocol::cmdExit},
+    {"result", &WinboardProtocol::cmdResult},
+    {"draw", &WinboardProtocol::cmdNothing},
+    {"hint", &WinboardProtocol::cmdNothing},
+    {"bk", &WinboardProtocol::cmdNothing},
+    {"name", &WinboardProtocol::cmdNothing},
+    {"rating", &WinboardProtocol::cmdNothing},
+    {"ics", &WinboardProtocol::cmdNothing},
+    {"computer", &WinboardProtocol::cmdNothing},
+    {"random", &WinboardProtocol::cmdNothing},
+    {"egt", &WinboardProtocol::cmdNothing},
+    {".", &WinboardProtocol::cmdNothing},
+    {"quit", &WinboardProtocol::cmdQuit},
+};
+
+WinboardProtocol::WinboardProtocol(SearchDriver& search, Book& book, const ProtocolSettings& settings, FILE* out)
+    : search(search),
+      board(search.rootBoard()),
+      book(book),
+      out(out),
+      logDir(settings.winboardLogDir),
+      timeGap(settings.winboardTimeGap) {
+    std::memset(plyHistory, 0, sizeof plyHistory);
+}
+
+WinboardProtocol::~WinboardProtocol() {
+    SearchListener* self = this;
+    search.listener.compare_exchange_strong(self, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Output and log
+
+const char* WinboardProtocol::statusName() const { return StatusNames[status_.load(std::memory_order_relaxed)]; }
+
+void WinboardProtocol::send(const char* format, ...) {
+    char text[2304];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    {
+        LockGuard guard(outputLock);
+        fputs(text, out);
+        fflush(out);
+    }
+    // Logged after the output lock is released: the log lock comes last.
+    winboardLog("<--", statusName(), "%s", text);
+}
+
+void WinboardProtocol::log(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    winboardLogV("   ", statusName(), format, args);
+    va_end(args);
+}
+
+void WinboardProtocol::sendMove(Move m) {
+    char text[16];
+    moveToCoordinates(m, text);
+    send("move %s\n", text);
+}
+
+// ---------------------------------------------------------------------------
+// Input
+
+bool WinboardProtocol::handleLine(const SharedString& command, const SharedString& remainder) {
+    const char* word = command.chars();
+    if (wbMode()) winboardLog("-->", statusName(), "%s %s\n", word, remainder.chars());
+    if (!*word) return wbMode();
+    for (const Command& c : commands) {
+        if (std::strcmp(c.name, word) != 0) continue;
+        const char* rest = remainder.chars();
+        while (*rest == ' ' || *rest == '\t') ++rest;
+        Tokenizer args(SharedString(rest), " \t");
+        (this->*c.handler)(args);
+        return true;
+    }
+    if (wbMode()) log("unknown winboard command: %s\n", word);
+    return false;
+}
+
+bool WinboardProtocol::handleBareMove(const SharedString& command, const SharedString&) {
+    if (!wbMode() || !looksLikeMove(command.chars())) return false;
+    userMove(command.chars());
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Game moves
+
+Move WinboardProtocol::playGame(Move m) {
+    uint32_t h = board.historyCount;
+    plyHistory[h] = board.undoInfo();
+    uint32_t dropped = 0;
+    Move r = ::playGameMove(board, m, &dropped);
+    if (dropped) {
+        // The board dropped its oldest entries and renumbered the rest: so do
+        // the records kept beside them.
+        for (uint32_t i = dropped; i <= h; ++i) {
+            UndoInfo u = plyHistory[i];
+            u.lastIrreversible = uint16_t(u.lastIrreversible > dropped ? u.lastIrreversible - dropped : 0);
+            plyHistory[i - dropped] = u;
+        }
+        log("history re-based: %u plies dropped\n", dropped);
+    }
+    if (!r) return 0;
+    // The history carries the check bits, so the next search, parse or
+    // take-back reads the position's check state from it.
+    board.moveHistory[board.historyCount - 1] = r;
+    board.lastMove = r;
+    gamePly.fetch_add(1, std::memory_order_relaxed);
+    return r;
+}
+
+bool WinboardProtocol::takeBackOne() {
+    uint32_t h = board.historyCount;
+    if (h == 0) {
+        send("tellusererror cannot undo\n");
+        return false;
+    }
+    Move m = board.moveHistory[h - 1];
+    takeBack(board, m, plyHistory[h - 1]);
+    board.lastMove = board.gameLastMove();
+    uint32_t ply = gamePly.load(std::memory_order_relaxed);
+    gamePly.store(ply ? ply - 1 : 0, std::memory_order_relaxed);
+    return true;
+}
+
+bool WinboardProtocol::isLegal(Move m) {
+    if (!m) return false;
+    Move list[MaxMoves];
+    Move* end = generateAll(board, list, board.gameLastMove());
+    UndoInfo saved = board.undoInfo();
+    for (Move* it = list; it != end; ++it) {
+        if ((*it & MoveNormalMask) != (m & MoveNormalMask)) continue;
+        Move r = doMove(board, *it);
+        if (!r) return false;
+        takeBack(board, *it, saved);
+        return true;
+    }
+    return false;
+}
+
+int WinboardProtocol::legalMoveCount() {
+    Move list[MaxMoves];
+    Move* end = generateAll(board, list, board.gameLastMove());
+    UndoInfo saved = board.undoInfo();
+    int n = 0;
+    for (Move* it = list; it != end; ++it) {
+        if (!doMove(board, *it)) continue;
+        takeBack(board, *it, saved);
+        ++n;
+    }
+    return n;
+}
+
+bool WinboardProtocol::claimIfGameOver() {
+    if (legalMoveCount() > 0) return false;
+    if (board.gameLastMove() & MoveCheckMask)
+        send(board.sideToMove == Black ? "1-0 {White mates}\n" : "0-1 {Black mates}\n");
+    else
+        send("1/2-1/2 {Stalemate}\n");
+    return true;
+}
+
+void WinboardProtocol::resetGameRecords() {
+    gamePly.store(0, std::memory_order_relaxed);
+    levelPly.store(0, std::memory_order_relaxed);
+}
+
+// ---------------------------------------------------------------------------
+// Searching
+
+void WinboardProtocol::stop() {
+    int previous;
+    {
+        LockGuard guard(statusLock);
+        previous = status_.exchange(Idle, std::memory_order_acq_rel);
+    }
+    if (previous != Idle) log("stopping...\n");
+    // Always waits: a search that has just set the status to idle may still
+    // be returning, and a ponder search queued by finished must be cancelled.
+    search.stopAndWait();
+    if (previous != Idle) log("stopped\n");
+    if (ponderMoveMade_.exchange(0, std::memory_order_acq_rel)) {
+        log("stop(): undo pondermove\n");
+        takeBackOne();
+        search.limits.infinite.store(false);
+    }
+}
+
+void WinboardProtocol::think() {
+    log("think()\n");
+    bool infinite;
+    int next;
+    if (analyze.load()) {
+        // Analysis goes on whatever side the engine plays: interfaces send
+        // "force" before "analyze".
+        infinite = true;
+        next = Searching;
+        log("think: analyze\n");
+    } else if (engineSide.load() < 0) {
+        log("think(): Not thinking: in force mode\n");
+        return;
+    } else if (engineSide.load() != int(board.sideToMove)) {
+        if (!ponder.load()) {
+            log("think: pondering disabled\n");
+            return;
+        }
+        log("think: ponder\n");
+        Move expected = search.ponderMove();
+        Move made = isLegal(expected) ? playGame(expected) : 0;
+        if (!made) {
+            ponderMoveMade_.store(0);
+            log("think: no move to ponder\n");
+            return;
+        }
+        ponderMoveMade_.store(made);
+        infinite = true;
+        next = Pondering;
+    } else {
+        infinite = false;
+        next = Searching;
+        if (playBookMove()) {
+            log("think: bookmove\n");
+            return;
+        }
+    }
+
+    // The search starts under the status lock: from finished (on the search
+    // thread) the start is queued, and a stop that takes the lock afterwards
+    // sees the new status and cancels or stops the queued search.
+    LockGuard guard(statusLock);
+    int previous = status_.exchange(next, std::memory_order_acq_rel);
+    if (previous != Idle) log("Expected current status==IDLE, got %i\n", previous);
+    updateTime();
+    search.limits.infinite.store(infinite);
+    log("go()...\n");
+    search.start(true);
+    log("go() ok\n");
+}
+
+void WinboardProtocol::updateTime() {
+    SearchLimits& limits = search.limits;
+    int moves = movesPerControl.load(), millis = millisLeft.load(), inc = incrementMs.load();
+    log("updatetime(): nmoves=%i, millis=%u, incms=%i\n", moves, unsigned(millis), inc);
+    limits.startClock();
+    limits.ponderEnabled = ponder.load();
+    uint32_t ply = gamePly.load();
+
+    uint32_t firstOut = firstOutOfBookPly.load();
+    limits.movesOutOfBook = 0;
+    if (firstOut != 0 && ply + 1 >= firstOut) {
+        int n = int((ply + 1 - firstOut) >> 1) + 1;
+        log("out of book=%i\n", n);
+        limits.movesOutOfBook = n;
+    }
+
+    if (int fixed = fixedTimeMs.load()) {
+        // A fixed time per move, less a margin for the reply to get through.
+        int margin = std::min(100, fixed / 20);
+        limits.setFixedTime(std::max(1, fixed - margin));
+        log("fixed time per move=%ims\n", limits.levels[2].load());
+        return;
+    }
+
+    uint32_t nmoved = (ply - std::min(ply, levelPly.load())) >> 1;
+    int remaining = moves > 0 ? moves - int(nmoved % uint32_t(moves)) : 0;
+    log("remaining moves until time control=%i (nmoved=%u)\n", remaining, nmoved);
+    limits.timeGap = timeGap;
+    limits.allocateTime(remaining, millis, inc);
+    log("Nominal search time is %3.2f seconds, infinite=%i, timegap=%ims\n", limits.levels[2].load() / 1000.0,
+        int(limits.infinite.load()), timeGap);
+}
+
+bool WinboardProtocol::playBookMove() {
+    if (firstOutOfBookPly.load() != 0) return false;
+    if (useBook.load() && book.isOpen()) {
+        Move m = book.chooser.pickMove();
+        if (m && isLegal(m)) {
+            if (Move made = playGame(m)) {
+                sendMove(made);
+                return true;
+            }
+        }
+    }
+    uint32_t ply = gamePly.load();
+    firstOutOfBookPly.store(ply + 1);
+    log("WB: First search out of book is at %u ply\n", ply + 1);
+    return false;
+}
+
+// The ponder search ended before the user played the expected move: its
+// answer is played at once.
+void WinboardProtocol::playHeldMove() {
+    search.stopAndWait();
+    Move best = search.bestMove();
+    if (isLegal(best)) {
+        Move made = playGame(best);
+        sendMove(made);
+        if (!claimIfGameOver()) think();
+        return;
+    }
+    // No move: the user's move ended the game.
+    if (!claimIfGameOver()) think();
+}
+
+void WinboardProtocol::thinkAgainInAnalysis() {
+    if (analyze.load()) think();
+}
+
+void WinboardProtocol::finished(int, int score, Move best) {
+    log("finished()...\n");
+    {
+        LockGuard guard(statusLock);
+        int previous = status_.load(std::memory_order_acquire);
+        if (previous == Pondering) {
+            status_.store(Idle, std::memory_order_release);
+            log("finished(): pondering done, do nothing\n");
+        } else if (previous == Idle) {
+            log("finished(): already idle, do nothing\n");
+        } else if (analyze.load()) {
+            status_.store(Idle, std::memory_order_release);
+            log("finished(): analysis mode, do nothing\n");
+        } else {
+            // The move is made and sent before the status turns idle, so no
+            // command can come between the search and its move.
+            Move made = isLegal(best) ? playGame(best) : 0;
+            if (made)
+                sendMove(made);
+            else if (best)
+                log("finished(): best move %08x is not legal here\n", unsigned(best));
+            bool over = claimIfGameOver();
+            status_.store(Idle, std::memory_order_release);
+            if (made && !over) {
+                log("finished(): think again (score %i)\n", score);
+                think();
+            }
+        }
+    }
+    log("finished() ok\n");
+}
+
+void WinboardProtocol::pvInfo(int depth, int score, Move) {
+    if (!post.load(std::memory_order_relaxed)) return;
+    char line[2048];
+    char text[16];
+    int n = snprintf(line, sizeof line, "%i %i %u %llu", depth, score, unsigned(search.limits.elapsed() / 10),
+                     static_cast<unsigned long long>(search.searchedNodes()));
+    Move pondered = ponderMoveMade_.load(std::memory_order_acquire);
+    if (status_.load(std::memory_order_acquire) == Pondering && pondered) {
+        moveToCoordinates(pondered, text);
+        n += snprintf(line + n, sizeof line - size_t(n), " %s", text);
+    }
+    const Move* pv = search.principalVariation();
+    for (int i = 0; pv[i] && i < 256 && n <= 2032; ++i) {
+        moveToCoordinates(pv[i], text);
+        n += snprintf(line + n, sizeof line - size_t(n), " %s", text);
+    }
+    send("%s\n", line);
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+void WinboardProtocol::cmdXboard(Tokenizer&) {
+    search.listener.store(this, std::memory_order_release);
+    // Once per process: a second "xboard" would otherwise open another log file.
+    if (!logRedirected) {
+        logRedirected = true;
+        redirectWinboardLog(logDir.c_str(), out);
+    }
+    wbMode_.store(true);
+    send("\n");
+}
+
+void WinboardProtocol::cmdProtover(Tokenizer&) {
+    send("feature ping=1\n");
+    send("feature setboard=1\n");
+    send("feature usermove=1\n");
+    send("feature myname=\"%s-%s\"\n", ProgramName, ProgramVersion);
+    send("feature analyze=1\n");
+    send("feature variants=\"normal\"\n");
+    send("feature colors=0\n");
+    send("feature ics=1\n");
+    send("feature name=1\n");
+    send("feature pause=0\n");
+    send("feature smp=1\n");
+    send("feature memory=1\n");
+    send("feature egt=0\n");
+    send("feature time=1\n");
+    send("feature sigint=0\n");
+    send("feature done=1\n");
+}
+
+void WinboardProtocol::cmdNothing(Tokenizer&) {}
+
+void WinboardProtocol::cmdRejected(Tokenizer& args) { log("ignored rejected feature %s\n", args.rest().chars()); }
+
+void WinboardProtocol::cmdNew(Tokenizer&) {
+    stop();
+    firstOutOfBookPly.store(0);
+    board.clear();
+    setFen(board, startFen());
+    resetGameRecords();
+    engineSide.store(Black);
+    search.maxDepth.store(0);
+    movesPerControl.store(0);
+    millisLeft.store(0);
+    incrementMs.store(0);
+    fixedTimeMs.store(0);
+    thinkAgainInAnalysis();
+}
+
+void WinboardProtocol::cmdVariant(Tokenizer& args) {
+    SharedString name = args.next();
+    if (!(name == "normal")) send("tellusererror variant not supported: %.200s\n", name.chars());
+}
+
+void WinboardProtocol::cmdSetboard(Tokenizer& args) {
+    stop();
+    // setFen reads the text on the side and leaves the board as it was when
+    // it refuses it.
+    if (!setFen(board, args.rest().chars())) {
+        send("tellusererror Illegal position\n");
+    } else {
+        resetGameRecords();
+        if (firstOutOfBookPly.load()) firstOutOfBookPly.store(1);
+    }
+    thinkAgainInAnalysis();
+}
+
+void WinboardProtocol::cmdForce(Tokenizer&) {
+    stop();
+    engineSide.store(-1);
+}
+
+void WinboardProtocol::cmdGo(Tokenizer&) {
+    stop();
+    engineSide.store(int(board.sideToMove));
+    think();
+}
+
+void WinboardProtocol::cmdUsermove(Tokenizer& args) { userMove(args.next().chars()); }
+
+void WinboardProtocol::userMove(const char* text) {
+    Move pondered = ponderMoveMade_.load(std::memory_order_acquire);
+    if (pondered && namesMove(text, pondered)) {
+        log("ponderhit\n");
+        bool stillPondering;
+        {
+            LockGuard guard(statusLock);
+            ponderMoveMade_.store(0, std::memory_order_release);  // the move stays on the board
+            int previous = status_.exchange(Searching, std::memory_order_acq_rel);
+            stillPondering = previous != Idle;
+            if (stillPondering) {
+                if (!fixedTimeMs.load()) search.limits.reallocateTime(millisLeft.load());
+                log("ponderhit: adjusted nominal search time is %3.2f seconds\n",
+                    search.limits.levels[2].load() / 1000.0);
+            } else {
+                status_.store(Idle, std::memory_order_release);
+                log("pondering already finished!\n");
+            }
+        }
+        // Outside the status lock: ponderHit may wait for the search, whose
+        // finished takes that lock.
+        if (stillPondering)
+            search.ponderHit();
+        else
+            playHeldMove();
+        return;
+    }
+
+    stop();
+    Move m = parseMove(board, text);
+    if (!m || !playGame(m)) {
+        send("Illegal move: %.200s\n", text);
+        return;
+    }
+    if (winboardLogOpen() && Logger::sink()) printBoard(board, Logger::sink());
+    think();
+}
+
+void WinboardProtocol::cmdMoveNow(Tokenizer&) {
+    // The search ends and plays its move (a ponder search started after it
+    // goes on); with nothing running this does nothing.
+    log("movenow(): stopping...\n");
+    search.stopAndWait();
+    log("movenow(): stopped\n");
+}
+
+void WinboardProtocol::cmdUndo(Tokenizer&) {
+    stop();
+    takeBackOne();
+    thinkAgainInAnalysis();
+}
+
+void WinboardProtocol::cmdRemove(Tokenizer&) {
+    log("remove: stop()\n");
+    stop();
+    log("remove: undo1\n");
+    if (takeBackOne()) {
+        log("remove: undo2\n");
+        takeBackOne();
+    }
+    thinkAgainInAnalysis();
+}
+
+void WinboardProtocol::cmdPing(Tokenizer& args) {
+    send("pong %i\n", int(parseNumber(args.next().chars(), INT_MIN, INT_MAX)));
+}
+
+void WinboardProtocol::cmdLevel(Tokenizer& args) {
+    SharedString mps = args.next(), base = args.next(), inc = args.next();
+    int moves = mps.empty() ? 40 : int(parseNumber(mps.chars(), 0, 1000000));
+    // BASE: minutes, or minutes:seconds
+    const char* b = base.chars();
+    double minutes = parseDecimal(b, 0), seconds = 0;
+    if (const char* colon = std::strchr(b, ':')) seconds = parseDecimal(colon + 1, 0);
+    int baseMs = clampToInt(std::round((minutes * 60 + seconds) * 1000), 0, 1000000000);
+    // INC: seconds, possibly fractional
+    int incMs = clampToInt(std::round(parseDecimal(inc.chars(), 0) * 1000), 0, 100000000);
+    movesPerControl.store(moves);
+    levelPly.store(gamePly.load());
+    millisLeft.store(baseMs);
+    incrementMs.store(incMs);
+    fixedTimeMs.store(0);
+    log("level: moves=%i, millis=%i, incms=%i\n", moves, baseMs, incMs);
+}
+
+void WinboardProtocol::cmdSt(Tokenizer& args) {
+    SharedString n = args.next();
+    double secs = n.empty() ? 5 : parseDecimal(n.chars(), 0);
+    int ms = clampToInt(std::round(secs * 1000), 1, 1000000000);
+    fixedTimeMs.store(ms);
+    log("settime(): nseconds=%i\n", ms / 1000);
+}
+
+void WinboardProtocol::cmdSd(Tokenizer& args) {
+    int depth = int(parseNumber(args.next().chars(), 0, MaxSearchDepth));
+    search.maxDepth.store(depth);
+    log("maxdepth=%i\n", depth);
+}
+
+void WinboardProtocol::cmdTime(Tokenizer& args) {
+    int millis = int(parseNumber(args.next().chars(), 0, 100000000) * 10);
+    millisLeft.store(millis);
+    if (millis == 0) log("time(): warning no millis left!\n");
+}
+
+void WinboardProtocol::cmdMemory(Tokenizer& args) {
+    long long mb = parseNumber(args.next().chars(), 0, TransTable::MaxKilobytes / 1024);
+    if (mb <= 0) return;
+    stop();
+    search.tt.resize(size_t(mb) * 1024);
+    thinkAgainInAnalysis();
+}
+
+void WinboardProtocol::cmdCores(Tokenizer& args) {
+    long long n = parseNumber(args.next().chars(), 0, 1000);
+    if (n <= 0) return;
+    stop();
+    search.setThreadCount(int(n));
+    thinkAgainInAnalysis();
+}
+
+void WinboardProtocol::cmdEasy(Tokenizer&) {
+    ponder.store(false);
+    if (status() == Pondering) stop();
+}
+
+void WinboardProtocol::cmdHard(Tokenizer&) { ponder.store(true); }
+void WinboardProtocol::cmdPost(Tokenizer&) { post.store(true); }
+void WinboardProtocol::cmdNopost(Tokenizer&) { post.store(false); }
+
+void WinboardProtocol::cmdAnalyze(Tokenizer&) {
+    stop();
+    analyze.store(true);
+    think();
+}
+
+void WinboardProtocol::cmdExit(Tokenizer&) {
+    stop();
+    analyze.store(false);
+}
+
+void WinboardProtocol::cmdResult(Tokenizer&) { stop(); }
+
+void WinboardProtocol::cmdQuit(Tokenizer&) {
+    log("quit\n");
+    search.stopAndWait();
+    {
+        LockGuard guard(outputLock);
+        fflush(out);
+    }
+    Logger::flush();
+    quickExit(0);
+}
