@@ -272,12 +272,14 @@ int promotionBonus(uint32_t enemy) {
 }  // namespace
 
 void PawnHash::resize(size_t wanted) {
+    // The slot index is the low word of the pawn key under a 32-bit mask.
+    constexpr size_t MaxEntries = size_t(1) << 31;
     size_t n = 1;
-    while (n * 2 <= wanted) n *= 2;
-    size_t bytes = n * sizeof(PawnEntry) + 256;
+    while (n * 2 <= wanted && n < MaxEntries) n *= 2;
+    const size_t bytes = n * sizeof(PawnEntry) + 256;
     void* block = realloc(raw, bytes);
     if (!block) {
-        fprintf(stderr, "failed to allocate %u bytes for pawnhash\n", unsigned(bytes));
+        fprintf(stderr, "failed to allocate %zu bytes for pawnhash\n", bytes);
         fflush(stderr);
         abort();
     }
