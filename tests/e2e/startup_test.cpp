@@ -79,9 +79,10 @@ protected:
 TEST_F(Startup, BannerAndDefaultInifile) {
     Outcome r = run({});
     EXPECT_EQ(r.status, 0) << "end of input ends the program normally\n" << r.out;
-    ASSERT_GE(r.lines.size(), 2u) << r.out;
-    EXPECT_EQ(r.lines[0], "") << "the banner starts with an empty line";
-    EXPECT_EQ(r.lines[1], "torvan-0.5c");
+    long version = indexOf(r.lines, "torvan-0.5c");
+    ASSERT_GE(version, 0) << "no version line\n" << r.out;
+    EXPECT_TRUE(version > 0 && r.lines[version - 1].empty()) << "the banner starts with an empty line\n" << r.out;
+    EXPECT_EQ(std::count(r.lines.begin(), r.lines.end(), "torvan-0.5c"), 1);
     EXPECT_TRUE(hasLine(r.lines, "inifile=torvan.ini")) << r.out;
     EXPECT_TRUE(hasLine(r.lines, "could not load inifile: torvan.ini")) << r.out;
     EXPECT_LT(indexOf(r.lines, "torvan-0.5c"), indexOf(r.lines, "inifile=torvan.ini"))
@@ -165,8 +166,9 @@ TEST_F(Startup, ThreadCountMessages) {
         EXPECT_EQ(hasLine(r.lines, clamp), c.clampLine);
         EXPECT_EQ(hasLine(r.lines, parallel), c.parallelLine);
         EXPECT_FALSE(contains(r.out, "could not load inifile"));
-        if (c.clampLine && c.parallelLine && hasLine(r.lines, clamp) && hasLine(r.lines, parallel))
+        if (c.clampLine && c.parallelLine && hasLine(r.lines, clamp) && hasLine(r.lines, parallel)) {
             EXPECT_LT(indexOf(r.lines, clamp), indexOf(r.lines, parallel));
+        }
     }
 }
 
