@@ -51,7 +51,7 @@ TEST_F(MirrorSymmetry, MirrorFenText) {
     EXPECT_EQ(mirrorFen("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -"),
               "r3k2r/pppbbppp/2n2q1P/1P2p3/3pn3/BN2PNP1/P1PPQPB1/R3K2R b KQkq -");
     EXPECT_EQ(mirrorFen("8/8/8/2k5/2pP4/8/B7/4K3 b - d3"), "4k3/b7/8/2Pp4/2K5/8/8/8 w - d6");
-    EXPECT_EQ(mirrorFen("4k3/8/8/8/8/8/8/4K2R w Kq -"), "4k2r/8/8/8/8/8/8/4K3 b kQ -");
+    EXPECT_EQ(mirrorFen("4k3/8/8/8/8/8/8/4K2R w Kq -"), "4k2r/8/8/8/8/8/8/4K3 b Qk -");
 }
 
 TEST_F(MirrorSymmetry, SharedSuites) {
