@@ -1,0 +1,80 @@
+#pragma once
+// The move picker of one node: hands out the moves in stages, each generated
+// and ordered only when the previous one is used up, so that an early cutoff
+// costs little generation.
+//
+// Stages:
+//   1  captures and promotions, by the capture ordering (losing ones set aside)
+//   2  killer 0 of the ply, 3 killer 1 of the ply (when isMove accepts them)
+//   4  quiet moves, killers replaced by 0, by the quiet ordering
+//   5  the losing captures of stage 1
+//   6  quiet king moves
+//   7  none left
+//   8  evasions (one ordered batch), 9 none left
+//   10 quiescence captures by the quiescence ordering, then, when the node's
+//      check depth is above 0, 11 quiet discovered checks and 12 quiet direct
+//      checks by the check ordering; 13 none left
+//
+// A batch is a range of the picker's own list; a 0 inside it is a removed
+// move, to be skipped. The moves of stages 1-6 and 10-12 are pseudo-legal: the
+// caller rejects a non-king move for which leavesKingExposed is true, and any
+// move that doMove refuses. The hash move is the caller's business in the
+// main stages. Nothing here allocates; the board is left as it was.
+#include "board/board.h"
+#include "search/killers.h"
+
+class MovePicker {
+public:
+    MovePicker(Board& board, const KillerTables& killers, int ply);
+
+    // Stage 1, at node start; threatMove is the null-move threat or 0.
+    void startMain(Move threatMove);
+    // Stage 8: the evasions of a side in check (lastMove carries the check bits).
+    void startEvasions(Move lastMove, Move hashMove);
+    // Stage 10 (and 11, 12 when checkDepth > 0). A capture whose gain in
+    // centipawns cannot make up the delta margin is dropped; droppedGain()
+    // then tells the largest such gain.
+    void startQuiesce(int margin, int checkDepth, Move hashMove);
+
+    // The start of the next non-empty batch (end() marks its end), or nullptr
+    // when the node has no moves left.
+    Move* next();
+    Move* end() const { return end_; }
+    int stage() const { return stage_; }
+    int droppedGain() const { return droppedGain_; }
+    // Killers delivered by stages 2 and 3 so far.
+    int killerCount() const { return killerCount_; }
+
+private:
+    // Room for every pseudo-legal move of a position, plus the losing captures
+    // and the quiet checks kept apart; the killer slots come last.
+    static constexpr int ListSize = MaxMoves + 64;
+
+    bool advance();
+    void orderCaptures();
+    void orderQuiets();
+    void orderEvasions(Move lastMove, Move hashMove);
+    Move* orderQuiesceCaptures(int margin, int checkDepth, Move hashMove);
+    Move* orderChecks(Move* end);
+    void clearKillers(Move* begin, Move* end) const;
+    bool givesCheckFrom(Move m) const;
+    Move killerAt(int ply, int slot) const;
+
+    Board& board_;
+    const KillerTables& killers_;
+    int ply_;
+    int stage_ = 0;
+    bool pending_ = false;  // the batch of stage_ is prepared and not yet handed out
+    Move* begin_;
+    Move* end_;
+    Move* badBegin_;
+    Move* badEnd_;
+    Move* free_;  // where the next stage writes
+    Move* discoveredBegin_;
+    Move* discoveredEnd_;
+    Move threatMove_ = 0;
+    int checkDepth_ = 0;
+    int droppedGain_ = 0;
+    int killerCount_ = 0;
+    Move list_[ListSize + 2];
+};
