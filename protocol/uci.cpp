@@ -379,6 +379,7 @@ void UciProtocol::position(Tokenizer& args) {
             // The board keeps the last position; the moves after a refused
             // FEN belong to no position we know.
             positionInvalid = true;
+            while (!fen.empty() && fen.back() == ' ') fen.pop_back();
             snprintf(positionProblem, sizeof positionProblem, "illegal position: fen %s", fen.c_str());
         }
     }

@@ -1,0 +1,668 @@
+// UCI conversations with the engine binary through its pipes, as a user
+// interface holds them: the handshake, positions, every kind of "go", stop and
+// ponderhit in each status, the stop race, quit. Each case runs the engine in
+// a fresh working directory with a small torvan.ini (one search thread, a log
+// directory), so the position set up can be read back from the board picture
+// the front-end writes to its log, and the warnings from the error log.
+//
+// Every "info" line that carries a principal variation is checked against the
+// protocol's form in TearDown, and the answers of the searches are checked for
+// legality with stockfish as the referee where it is installed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "support/process.h"
+#include "support/testdata.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int TimingSlack = 1500;  // sanitizer builds search several times slower
+#else
+constexpr int TimingSlack = 0;
+#endif
+constexpr int Long = 60000;  // a time-out for what must happen
+
+constexpr const char* DefaultIni = "search.nthreads=1\nuci.logdir=logs\nuci.timegap=0\n";
+constexpr const char* StartFenFields = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -";
+
+bool startsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+int elapsedMs(Clock::time_point since) {
+    return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    for (std::string x; in >> x;) w.push_back(x);
+    return w;
+}
+
+int countPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
+    int n = 0;
+    for (const auto& l : lines) n += startsWith(l, prefix);
+    return n;
+}
+
+// The value after `key` in an info line, or -1.
+long long infoValue(const std::string& line, const std::string& key) {
+    auto w = words(line);
+    for (size_t i = 0; i + 1 < w.size(); ++i)
+        if (w[i] == key) return std::stoll(w[i + 1]);
+    return -1;
+}
+
+// stockfish as the referee of legal moves ("go perft 1" lists them).
+class Referee {
+public:
+    bool start(const std::string& path) { return p.start({path}); }
+
+    // position: the text after "position " ("startpos moves e2e4", "fen ...").
+    std::set<std::string> legalMoves(const std::string& position) {
+        std::set<std::string> moves;
+        p.send("position " + position);
+        p.send("go perft 1");
+        std::string line;
+        while (p.readLine(line, 10000)) {
+            if (startsWith(line, "Nodes searched")) break;
+            auto colon = line.find(": ");
+            if (colon != std::string::npos && colon >= 4 && colon <= 5) moves.insert(line.substr(0, colon));
+        }
+        return moves;
+    }
+
+private:
+    ChildProcess p;
+};
+
+std::string withMove(const std::string& position, const std::string& move) {
+    return position + (contains(position, " moves ") || startsWith(position, "startpos moves") ? " " : " moves ") + move;
+}
+
+class UciConversation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(torvanBinary().empty()) << "TORVAN_BINARY not set";
+        ASSERT_EQ(access(torvanBinary().c_str(), X_OK), 0) << "engine binary missing: " << torvanBinary();
+        ASSERT_TRUE(dir.ok());
+    }
+
+    void TearDown() override {
+        // Every line with a principal variation has the protocol's form.
+        static const std::regex pvLine(
+            R"(^info depth \d+ seldepth \d+ score (cp -?\d+|mate -?\d+) time \d+ nodes \d+( nps \d+)? pv( [a-h][1-8][a-h][1-8][nbrq]?)+ ?$)");
+        for (const auto& l : seen)
+            if (startsWith(l, "info") && contains(l, " pv ")) {
+                EXPECT_TRUE(std::regex_match(l, pvLine)) << l;
+            }
+    }
+
+    // Starts the engine and completes the handshake.
+    void open(const std::string& ini = DefaultIni) {
+        ASSERT_TRUE(dir.write("torvan.ini", ini));
+        ASSERT_TRUE(engine.start({torvanBinary()}, dir.path())) << engine.error();
+        send("uci");
+        ASSERT_TRUE(until("uciok", nullptr, Long)) << engine.output();
+    }
+
+    void send(const std::string& line) { ASSERT_TRUE(engine.send(line)) << "engine stopped reading: " << line; }
+
+    // Reads lines until one equals or starts with `prefix`; the lines read
+    // go to *got (when given) and to `seen`.
+    bool until(const std::string& prefix, std::vector<std::string>* got, int timeoutMs) {
+        std::vector<std::string> lines;
+        bool ok = engine.waitFor([&](const std::string& l) { return startsWith(l, prefix); }, nullptr, timeoutMs,
+                                 &lines);
+        seen.insert(seen.end(), lines.begin(), lines.end());
+        if (got) got->insert(got->end(), lines.begin(), lines.end());
+        return ok;
+    }
+
+    // isready and its answer: the lines that came before "readyok".
+    std::vector<std::string> sync() {
+        std::vector<std::string> lines;
+        send("isready");
+        EXPECT_TRUE(until("readyok", &lines, Long)) << "no readyok";
+        if (!lines.empty()) lines.pop_back();
+        return lines;
+    }
+
+    // The next "bestmove" line ("" on time-out); the lines up to it go to *got.
+    std::string bestmove(std::vector<std::string>* got = nullptr, int timeoutMs = Long) {
+        std::vector<std::string> lines;
+        if (!until("bestmove", &lines, timeoutMs)) return "";
+        if (got) *got = lines;
+        return lines.back();
+    }
+
+    // Nothing but what `lines` holds arrives before the engine answers isready.
+    void expectNoBestmove(const std::string& why) {
+        auto lines = sync();
+        EXPECT_EQ(countPrefix(lines, "bestmove"), 0) << why;
+    }
+
+    std::string errorLog() { return readFile(dir.file("torvan-0.5c-error.log")); }
+
+    std::string logText() {
+        std::string text;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(dir.file("logs"), ec)) text += readFile(e.path());
+        return text;
+    }
+
+    // The first four FEN fields of the board picture the last "position"
+    // wrote to the log.
+    std::string loggedPosition() {
+        sync();  // the log is flushed after every command
+        static const std::regex fenLine(R"(^([1-8pnbrqkPNBRQK/]+ [wb] [KQkq-]+ [-a-h1-8]+) \d+ \d+$)");
+        std::istringstream in(logText());
+        std::string last;
+        std::smatch m;
+        for (std::string l; std::getline(in, l);)
+            if (std::regex_match(l, m, fenLine)) last = m[1];
+        return last;
+    }
+
+    // Checks the move of a bestmove line (and its ponder move) for legality.
+    void expectLegal(const std::string& position, const std::string& answer) {
+        auto w = words(answer);
+        ASSERT_GE(w.size(), 2u) << answer;
+        ASSERT_EQ(w[0], "bestmove") << answer;
+        if (w.size() > 2) {
+            ASSERT_EQ(w.size(), 4u) << answer;
+            EXPECT_EQ(w[2], "ponder") << answer;
+        }
+        if (!referee) {
+            std::string path = testdata::peerPath("stockfish");
+            if (path.empty()) {
+                if (testdata::envFlag("REQUIRE_PEERS")) ADD_FAILURE() << "peer program missing: stockfish";
+                return;  // the form of the answer is checked all the same
+            }
+            referee = std::make_unique<Referee>();
+            ASSERT_TRUE(referee->start(path));
+        }
+        auto legal = referee->legalMoves(position);
+        ASSERT_FALSE(legal.empty()) << "the referee found no move in " << position;
+        EXPECT_TRUE(legal.count(w[1])) << w[1] << " is not legal in " << position;
+        if (w.size() == 4) {
+            auto replies = referee->legalMoves(withMove(position, w[1]));
+            EXPECT_TRUE(replies.count(w[3])) << w[3] << " is not legal after " << w[1] << " in " << position;
+        }
+    }
+
+    // go, the answer, its legality; returns the lines up to the answer. The
+    // referee is given refereePosition when the engine's text is not its own
+    // (stockfish reads no "0000").
+    std::vector<std::string> goAndCheck(const std::string& position, const std::string& go,
+                                        const std::string& refereePosition = "") {
+        send("position " + position);
+        send(go);
+        std::vector<std::string> lines;
+        std::string answer = bestmove(&lines);
+        EXPECT_FALSE(answer.empty()) << go << ": no bestmove";
+        if (!answer.empty()) expectLegal(refereePosition.empty() ? position : refereePosition, answer);
+        return lines;
+    }
+
+    TempDir dir;
+    ChildProcess engine;
+    std::vector<std::string> seen;
+    std::unique_ptr<Referee> referee;
+};
+
+// ---- handshake and line handling -----------------------------------------------------
+
+TEST_F(UciConversation, HandshakeListsIdAndOptionsInOrder) {
+    open("search.nthreads=3\ntt.cachemb=16\nuci.logdir=logs\n");
+    const std::vector<std::string> block = {
+        "id name torvan-0.5c",
+        "id author Velmorand",
+        "option name Hash type spin default 16 min 1 max 4096",
+        "option name Ponder type check default false",
+        "option name OwnBook type check default true",
+        "option name Threads type spin default 3 min 1 max 8",
+        "option name UCI_Opponent type string",
+        "option name UCI_EngineAbout type string default torvan by Velmorand",
+        "uciok",
+    };
+    auto tail = [&](size_t n) { return std::vector<std::string>(seen.end() - long(n), seen.end()); };
+    ASSERT_GE(seen.size(), block.size() + 1);
+    EXPECT_EQ(tail(block.size()), block);
+    // The empty line before the block ends the console prompt.
+    std::string before = seen[seen.size() - block.size() - 1];
+    EXPECT_TRUE(before == "" || before == "% ") << before;
+
+    // A second uci answers alike and keeps the one log file.
+    seen.clear();
+    send("uci");
+    ASSERT_TRUE(until("uciok", nullptr, Long));
+    EXPECT_EQ(tail(block.size()), block);
+    EXPECT_EQ(seen[seen.size() - block.size() - 1], "");
+    size_t logs = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.file("logs"))) logs += e.is_regular_file();
+    EXPECT_EQ(logs, 1u);
+
+    EXPECT_TRUE(sync().empty());
+    // Known to the protocol, no answer; an unknown word reaches the console.
+    send("debug on");
+    send("register later");
+    EXPECT_TRUE(sync().empty());
+    send("frobnicate");
+    auto lines = sync();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(contains(lines[0], "frobnicate")) << lines[0];
+    for (const auto& l : seen) EXPECT_FALSE(startsWith(l, "trace")) << l;
+}
+
+TEST_F(UciConversation, CrLfLineEndsAndTabs) {
+    ASSERT_TRUE(dir.write("torvan.ini", DefaultIni));
+    ASSERT_TRUE(engine.start({torvanBinary()}, dir.path()));
+    ASSERT_TRUE(engine.sendRaw("uci\r\nisready\r\nposition startpos\r\n\tgo\tdepth 1\r\n"));
+    ASSERT_TRUE(until("uciok", nullptr, Long));
+    ASSERT_TRUE(until("readyok", nullptr, Long));
+    std::string answer = bestmove();
+    EXPECT_TRUE(std::regex_match(answer, std::regex("bestmove [a-h][1-8][a-h][1-8]( ponder [a-h][1-8][a-h][1-8])?")))
+        << answer;
+    EXPECT_TRUE(sync().empty());
+}
+
+TEST_F(UciConversation, TraceLinesWhenSwitchedOn) {
+    open("search.nthreads=1\nuci.trace=1\n");
+    send("ucinewgame");
+    send("position startpos");
+    auto lines = sync();
+    std::string text;
+    for (const auto& l : lines) text += l + "\n";
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"((^|\n)trace \d{10}\[_idle_\]: newgame!\n)"))) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"((^|\n)trace \d{10}\[pos\]: position\(\) ok\n)"))) << text;
+}
+
+// ---- positions ----------------------------------------------------------------------
+
+TEST_F(UciConversation, PositionsSetUpTheBoard) {
+    open();
+    struct Case {
+        const char* command;
+        const char* fen;  // the first four fields afterwards
+    };
+    const Case cases[] = {
+        {"position startpos", StartFenFields},
+        {"position startpos moves e2e4 e7e5 g1f3", "rnbqkbnr/pppp1ppp/8/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R b KQkq -"},
+        {"position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1 moves e1g1",
+         "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R4RK1 b kq -"},
+        // Promotion letters of either case are read.
+        {"position fen 8/4P1k1/8/8/8/8/8/K7 w - - 0 1 moves e7e8Q", "4Q3/6k1/8/8/8/8/8/K7 b - -"},
+        {"position fen 8/4P1k1/8/8/8/8/8/K7 w - - 0 1 moves e7e8n", "4N3/6k1/8/8/8/8/8/K7 b - -"},
+        // A move that is not legal ends the list; the moves before it stay.
+        {"position startpos moves e2e4 e7e5 e1e3 g1f3", "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq -"},
+        // "0000" passes: the side flips and the en-passant square goes.
+        {"position startpos moves e2e4 0000 d2d4", "rnbqkbnr/pppppppp/8/8/3PP3/8/PPP2PPP/RNBQKBNR b KQkq -"},
+        {"position startpos moves e2e4 d7d5 e4e5 f7f5", "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6"},
+        {"position startpos moves e2e4 d7d5 e4e5 f7f5 0000", "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR b KQkq -"},
+        // ... but not out of check.
+        {"position startpos moves e2e4 f7f6 d1h5 0000 e8f7", "rnbqkbnr/ppppp1pp/5p2/7Q/4P3/8/PPPP1PPP/RNB1KBNR b KQkq -"},
+        // Continuation words are skipped.
+        {"position startpos moves e2e4 ... e7e5", "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq -"},
+    };
+    for (const Case& c : cases) {
+        send(c.command);
+        EXPECT_EQ(loggedPosition(), c.fen) << c.command;
+    }
+    std::string errors = errorLog();
+    EXPECT_TRUE(contains(errors, "WARNING invalid move from GUI: e1e3\n")) << errors;
+    EXPECT_TRUE(contains(errors, "illegal move: 0000\n")) << errors;
+
+    // A search after passing moves sees the right side to move.
+    goAndCheck("startpos moves e2e4 0000 d2d4", "go depth 3",
+               "fen rnbqkbnr/pppppppp/8/8/3PP3/8/PPP2PPP/RNBQKBNR b KQkq - 0 1");
+    goAndCheck("startpos moves e2e4 d7d5 e4e5 f7f5 0000", "go depth 3",
+               "fen rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1");
+}
+
+TEST_F(UciConversation, RefusedFenAnswersNullMoveUntilAValidPosition) {
+    open();
+    send("position startpos moves e2e4");
+    EXPECT_EQ(loggedPosition(), "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq -");
+    send("position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR/8 w - - moves e2e4");
+    send("go depth 2");
+    std::vector<std::string> lines;
+    EXPECT_EQ(bestmove(&lines), "bestmove 0000");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(startsWith(lines[lines.size() - 2], "info string ")) << lines[lines.size() - 2];
+    send("go depth 2");
+    EXPECT_EQ(bestmove(), "bestmove 0000");
+    send("position fen"); // no FEN at all
+    send("go depth 1");
+    EXPECT_EQ(bestmove(), "bestmove 0000");
+    goAndCheck("startpos moves d2d4", "go depth 2");
+}
+
+// A game far longer than the board's history: the front-end re-bases it.
+TEST_F(UciConversation, LongMoveLists) {
+    open();
+    for (int cycles : {150, 300}) {  // 604 and 1204 plies
+        std::string moves = "startpos moves e2e4 e7e5";
+        for (int i = 0; i < cycles; ++i) moves += " g1f3 g8f6 f3g1 f6g8";
+        moves += " d2d4";
+        send("position " + moves);
+        EXPECT_EQ(loggedPosition(), "rnbqkbnr/pppp1ppp/8/4p3/3PP3/8/PPP2PPP/RNBQKBNR b KQkq -") << cycles;
+        goAndCheck(moves, "go depth 3");
+    }
+    EXPECT_FALSE(contains(errorLog(), "illegal move")) << errorLog();
+}
+
+// ---- go ---------------------------------------------------------------------------------
+
+TEST_F(UciConversation, DepthAndNodeLimits) {
+    open();
+    auto lines = goAndCheck("startpos", "go depth 4");
+    EXPECT_GT(countPrefix(lines, "info depth 4 seldepth"), 0);
+    EXPECT_EQ(countPrefix(lines, "info depth 5"), 0);
+
+    lines = goAndCheck("startpos moves e2e4", "go nodes 3000");
+    ASSERT_GE(lines.size(), 2u);
+    long long nodes = infoValue(lines[lines.size() - 2], "nodes");
+    EXPECT_GT(nodes, 0);
+    EXPECT_LT(nodes, 3000 + 3000) << lines[lines.size() - 2];
+
+    // A depth search is not cut short by the time levels of the search before.
+    goAndCheck("startpos", "go movetime 5");
+    lines = goAndCheck("startpos", "go depth 7");
+    EXPECT_GT(countPrefix(lines, "info depth 7 seldepth"), 0);
+}
+
+TEST_F(UciConversation, MoveTimeIsKept) {
+    open();
+    send("position startpos");
+    auto start = Clock::now();
+    send("go movetime 500");
+    std::string answer = bestmove();
+    int t = elapsedMs(start);
+    expectLegal("startpos", answer);
+    EXPECT_GE(t, 450);
+    EXPECT_LE(t, 500 + 250 + TimingSlack);
+}
+
+TEST_F(UciConversation, ClocksOfTheSideToMove) {
+    open();
+    // Black to move with one second left answers fast although White has ten minutes.
+    send("position startpos moves e2e4");
+    auto start = Clock::now();
+    send("go wtime 600000 btime 1000 winc 0 binc 0");
+    std::string answer = bestmove();
+    EXPECT_LE(elapsedMs(start), 1000 + TimingSlack);
+    expectLegal("startpos moves e2e4", answer);
+
+    // White with ten minutes does not.
+    send("position startpos");
+    send("go wtime 600000 btime 1000");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    expectNoBestmove("ten minutes on the clock");
+    send("stop");
+    expectLegal("startpos", bestmove());
+
+    // Moves to go and an increment: past level 1, within the clock.
+    send("position startpos");
+    start = Clock::now();
+    send("go wtime 3000 btime 3000 winc 100 binc 100 movestogo 2");
+    answer = bestmove();
+    int t = elapsedMs(start);
+    EXPECT_GE(t, 550);
+    EXPECT_LT(t, 3000 + TimingSlack);
+    expectLegal("startpos", answer);
+
+    // A clock that has run below zero counts as empty.
+    send("position startpos moves d2d4");
+    start = Clock::now();
+    send("go wtime -200 btime -200");
+    answer = bestmove();
+    EXPECT_LE(elapsedMs(start), 500 + TimingSlack);
+    expectLegal("startpos moves d2d4", answer);
+}
+
+TEST_F(UciConversation, PlainGoRunsUntilStop) {
+    open();
+    send("position startpos");
+    send("go");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    expectNoBestmove("a plain go has no limit");
+    send("stop");
+    expectLegal("startpos", bestmove());
+    EXPECT_TRUE(sync().empty());
+    EXPECT_TRUE(contains(errorLog(), "go(): no time/depth/node limit\n")) << errorLog();
+}
+
+TEST_F(UciConversation, InfiniteWaitsForStop) {
+    open();
+    send("position startpos");
+    send("go infinite");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    expectNoBestmove("go infinite");
+    send("stop");
+    expectLegal("startpos", bestmove());
+    EXPECT_TRUE(sync().empty());
+
+    // Also when the search ends by itself: the answer waits for stop.
+    send("position startpos moves e2e4");
+    send("go infinite depth 2");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    expectNoBestmove("go infinite that reached its depth");
+    send("ponderhit");  // not a ponder search: ignored
+    expectNoBestmove("ponderhit after go infinite");
+    send("stop");
+    std::vector<std::string> lines = sync();
+    ASSERT_EQ(countPrefix(lines, "bestmove"), 1);
+    EXPECT_EQ(words(lines.back()).size(), 2u) << "no ponder move after stop: " << lines.back();
+    expectLegal("startpos moves e2e4", lines.back());
+    send("stop");
+    expectNoBestmove("second stop");
+}
+
+TEST_F(UciConversation, Pondering) {
+    open("search.nthreads=1\nuci.logdir=logs\nuci.timegap=0\n");
+    send("setoption name Ponder value true");
+    // ponderhit while the ponder search runs: it goes on timed and answers once.
+    send("position startpos moves e2e4");
+    send("go ponder wtime 2000 btime 2000");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    expectNoBestmove("pondering");
+    send("ponderhit");
+    std::string answer = bestmove(nullptr, 3000 + TimingSlack + 2000);
+    expectLegal("startpos moves e2e4", answer);
+    expectNoBestmove("one answer per go");
+
+    // The ponder search ends first: nothing until ponderhit, then the
+    // answer at once, with its ponder move.
+    send("position startpos moves e2e4 e7e5");
+    send("go ponder depth 3");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    expectNoBestmove("finished ponder search");
+    send("ponderhit");
+    auto lines = sync();
+    ASSERT_EQ(countPrefix(lines, "bestmove"), 1);
+    EXPECT_EQ(words(lines.back()).size(), 4u) << lines.back();
+    expectLegal("startpos moves e2e4 e7e5", lines.back());
+    send("ponderhit");
+    expectNoBestmove("second ponderhit");
+
+    // stop ends a ponder search with its answer.
+    send("position startpos moves d2d4");
+    send("go ponder wtime 10000 btime 10000");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    send("stop");
+    lines = sync();
+    ASSERT_EQ(countPrefix(lines, "bestmove"), 1);
+    expectLegal("startpos moves d2d4", lines.back());
+}
+
+// ---- stop and ponderhit in every status ------------------------------------------------
+
+TEST_F(UciConversation, StopAndPonderhitWithNothingToAnswer) {
+    open();
+    const std::vector<std::vector<std::string>> scripts = {
+        {"stop"},
+        {"ponderhit"},
+        {"position startpos", "stop"},
+        {"position startpos", "ponderhit"},
+        {"position startpos", "stop", "stop", "ponderhit"},
+    };
+    for (const auto& script : scripts) {
+        for (const auto& c : script) send(c);
+        expectNoBestmove(script.back());
+    }
+    // After an answered search nothing is held back.
+    goAndCheck("startpos", "go depth 2");
+    send("stop");
+    send("ponderhit");
+    expectNoBestmove("stop after the answer");
+}
+
+TEST_F(UciConversation, CommandsDuringASearchStopItFirst) {
+    open();
+    // ponderhit while searching is ignored; the search answers once.
+    send("position startpos");
+    send("go wtime 400 btime 400");
+    send("ponderhit");
+    expectLegal("startpos", bestmove());
+
+    // A new position: the running search answers for its own position.
+    send("position startpos");
+    send("go infinite");
+    send("position startpos moves e2e4");
+    std::vector<std::string> lines = sync();
+    ASSERT_EQ(countPrefix(lines, "bestmove"), 1);
+    expectLegal("startpos", lines.back());
+    EXPECT_TRUE(contains(errorLog(), "uci::position(): search still running? status=2\n")) << errorLog();
+    goAndCheck("startpos moves e2e4", "go depth 2");
+
+    // go, Hash, Clear Hash and Threads stop a running search, which answers.
+    for (std::string command : {"go depth 1", "setoption name Hash value 8", "setoption name Clear Hash",
+                                "setoption name Threads value 2"}) {
+        send("position startpos moves g1f3");
+        send("go infinite");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        send(command);
+        // The stopped search answers before the command is done, so before
+        // readyok; a new go answers on its own time.
+        int expected = startsWith(command, "go") ? 2 : 1;
+        lines = sync();
+        int answers = countPrefix(lines, "bestmove");
+        if (answers < expected) {
+            std::string extra = bestmove();
+            if (!extra.empty()) lines.push_back(extra);
+            answers = countPrefix(lines, "bestmove");
+        }
+        EXPECT_EQ(answers, expected) << command;
+        for (const auto& l : lines)
+            if (startsWith(l, "bestmove")) expectLegal("startpos moves g1f3", l);
+        expectNoBestmove(command);
+    }
+
+    // A ponder answer held back is given when the next position arrives.
+    send("position startpos moves e2e4");
+    send("go ponder depth 2");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    send("position startpos moves e2e4 e7e5");
+    lines = sync();
+    ASSERT_EQ(countPrefix(lines, "bestmove"), 1);
+    expectLegal("startpos moves e2e4", lines.back());
+}
+
+// "stop" right after "go", over and over: never a hang, always one answer.
+TEST_F(UciConversation, StopRightAfterGo) {
+    open();
+    const char* goes[] = {"go infinite", "go ponder wtime 5000 btime 5000", "go depth 60", "go infinite"};
+    for (int round = 0; round < 1000; ++round) {
+        std::string script = std::string("position startpos\n") + goes[round % 4] + "\nstop\nisready\n";
+        ASSERT_TRUE(engine.sendRaw(script));
+        std::vector<std::string> lines;
+        ASSERT_TRUE(until("readyok", &lines, 10000)) << "round " << round << ": hang";
+        ASSERT_EQ(countPrefix(lines, "bestmove"), 1) << "round " << round;
+        if (round % 100 == 0) expectLegal("startpos", *std::find_if(lines.begin(), lines.end(), [](auto& l) {
+            return startsWith(l, "bestmove");
+        }));
+    }
+    expectNoBestmove("after the rounds");
+}
+
+TEST_F(UciConversation, QuitDuringASearchExitsAtOnce) {
+    open();
+    send("position startpos");
+    send("go infinite");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto start = Clock::now();
+    send("quit");
+    EXPECT_EQ(engine.wait(10000), 0);
+    EXPECT_LE(elapsedMs(start), 2000 + TimingSlack);
+    EXPECT_TRUE(contains(logText(), "exit()!")) << logText();
+}
+
+// ---- answers in special positions --------------------------------------------------
+
+TEST_F(UciConversation, MatesStalematesPromotionsAndSingleMoves) {
+    open();
+    struct Case {
+        const char* fen;
+        const char* go;
+        const char* answer;  // the bestmove line begins with it
+        const char* info;    // some info line contains it ("" for none)
+    };
+    const Case cases[] = {
+        {"6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1", "go depth 5", "bestmove a1a8", " score mate 1 "},
+        {"7k/6Q1/6K1/8/8/8/8/8 b - - 0 1", "go depth 3", "bestmove 0000", ""},
+        {"7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "go depth 3", "bestmove 0000", " score cp 0 "},
+        {"8/4P1k1/8/8/8/8/8/K7 w - - 0 1", "go depth 5", "bestmove e7e8q", " pv e7e8q "},
+        {"7k/8/8/8/8/8/1q6/K7 w - - 0 1", "go wtime 60000 btime 60000", "bestmove a1b2", ""},
+    };
+    for (const Case& c : cases) {
+        send(std::string("position fen ") + c.fen);
+        auto start = Clock::now();
+        send(c.go);
+        std::vector<std::string> lines;
+        std::string answer = bestmove(&lines);
+        EXPECT_TRUE(startsWith(answer, c.answer)) << c.fen << ": " << answer;
+        if (*c.info) {
+            bool found = false;
+            for (const auto& l : lines) found |= startsWith(l, "info") && contains(l + " ", c.info);
+            EXPECT_TRUE(found) << c.fen << ": no info line with '" << c.info << "'";
+        }
+        if (!std::string(c.answer).ends_with("0000")) expectLegal(std::string("fen ") + c.fen, answer);
+        if (std::string(c.go).starts_with("go wtime")) {
+            EXPECT_LE(elapsedMs(start), 1000 + TimingSlack) << c.fen;
+        }
+    }
+}
+
+// Searches in positions of a real game, with more threads and a larger table.
+TEST_F(UciConversation, EveryAnswerIsLegal) {
+    open("search.nthreads=4\nuci.logdir=logs\n");
+    send("setoption name Threads value 4");
+    send("setoption name Hash value 32");
+    std::string game = "startpos moves";
+    const char* moves[] = {"e2e4", "c7c5", "g1f3", "d7d6", "d2d4", "c5d4", "f3d4", "g8f6", "b1c3", "a7a6",
+                           "c1e3", "e7e5", "d4b3", "c8e6", "f2f3", "f8e7", "d1d2", "e8g8", "e1c1", "b8d7"};
+    for (const char* m : moves) {
+        game += std::string(" ") + m;
+        goAndCheck(game, "go depth 5");
+    }
+}
+
+}  // namespace
