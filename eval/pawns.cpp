@@ -435,6 +435,8 @@ int passedPawnTerm(Evaluator& e, int side) {
                 if (staticExchange(b, side, makeMove(p, q, 0, promotionFlag(Queen))) >= 0) {
                     v += bonus;
                 } else if (pieceCount(theirMaterial) == 1 && rankOf(own) != rankOf(q) && kingDistance(p, their) > 2) {
+                    // The king two files beside the pawn counts only with Black to
+                    // move, for either side's pawn (not mirrored for White).
                     const bool beside = rankOf(own) == rankOf(p) && (own == p - 2 || own == p + 2);
                     if (kingDistance(p, own) == 1 || (e.blackToMoveKingRule && b.sideToMove == Black && beside))
                         v += bonus;

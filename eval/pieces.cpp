@@ -196,12 +196,14 @@ int sliderUnits(const Board& b, Walker w, int from, int king, int s, int o) {
     const int i = zoneIndex(king, from);
     const int8_t* near = w == Walker::Bishop ? kingZones.bishopNear : w == Walker::Rook ? kingZones.rookNear : kingZones.queenNear;
     const int8_t* ray = w == Walker::Bishop ? kingZones.bishopRay : w == Walker::Rook ? kingZones.rookRay : kingZones.queenRay;
+    // A piece already near the king counts its near value with the same
+    // weight as a walk's result: 3 for bishops, 4 for rooks, 8 for queens.
     const int factor = w == Walker::Bishop ? 3 : w == Walker::Rook ? 4 : 8;
     if (near[i]) return factor * near[i];
     const int step = ray[i];
     if (!step) return 0;
     // The walk ends on the first square near the king; the queen's walk ends
-    // on the rook's near squares.
+    // on the rook's near squares. The stop square's own cost counts too.
     const int8_t* stopAt = w == Walker::Bishop ? kingZones.bishopNear : kingZones.rookNear;
     int x = from, c = 0;
     for (;;) {
@@ -354,6 +356,7 @@ void bishopTerms(const Board& b, int s, int& st, int& mg, int& eg) {
         st += BishopSquare[relativeRow(s, sq)][fileOf(sq)] + BishopMobility[mob];
         eg += 3 * BishopAttacks[att];
         mg += BishopAttacks[att] / 2;
+        // Trapped behind a pawn of either colour.
         const int rel = sq ^ flip;
         if ((rel == 0x60 && anyPawn(0x51)) || (rel == 0x67 && anyPawn(0x56)) || (rel == 0x70 && anyPawn(0x52)) ||
             (rel == 0x77 && anyPawn(0x55)))

@@ -147,6 +147,8 @@ bool firstPromotionWins(const Board& b, int x, int xFile, int yFile) {
     const int y = x ^ 1;
     const int yKing = b.kingSquare(y);
     const bool sameLine = xFile == yFile || (xFile + yFile == 7 && (xFile == 0 || xFile == 7));
+    // "Next to" the promotion square: one step away (a king standing on it
+    // only delays its own pawn).
     const bool guarded = kingDistance(yKing, promotionSquare(y, yFile)) == 1;
     if (sameLine && !guarded) return true;
     return seesAlongLine(b, promotionSquare(x, xFile), yKing);

@@ -140,6 +140,9 @@ void allocateTooMuch() {
 }
 
 TEST(PawnHashDeath, FailedAllocationIsFatal) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator and shadow memory do not run under an address-space limit";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(allocateTooMuch(), "failed to allocate 2147483904 bytes for pawnhash");
 }
