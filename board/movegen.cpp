@@ -298,6 +298,19 @@ Move* generateEvasions(Board& b, Move* out, Move last) {
             if (kindFlags(b.at(checker + side)) == ownPawn)
                 *out++ = makeMove(checker + side, target, captured, MoveEnPassant);
     }
+    // 5b. En passant in a set-up position whose pseudo move does not name
+    // the double step: capturing the checking pawn, or blocking the checking
+    // line on the passed-over square. doMove settles the exposure.
+    if (b.epSquare && !((last & MoveDoublePush) && (last & MoveCheck))) {
+        int victim = b.epSquare ^ 16;
+        bool blocks = false;
+        if (d && (attackFlags(king - checker) & KindLines))
+            for (int s = checker + d; s != king; s += d) blocks = blocks || s == b.epSquare;
+        if (victim == checker || blocks)
+            for (int side : {-1, 1})
+                if (kindFlags(b.at(victim + side)) == ownPawn)
+                    *out++ = makeMove(victim + side, b.epSquare, b.at(victim), MoveEnPassant);
+    }
     // 6. Piece captures of the checker
     out = capturesOf(b, out, checker);
     // 7. Interpositions

@@ -464,6 +464,7 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
         const int stage = picker.stage();
         for (Move* it = batch; it != picker.end(); ++it) {
             Move m = *it;
+            if (stage == 2 || stage == 3) ++st.killerTries;
             // 19.1
             if (!m || (hashSearched && normalised(m) == hashMove)) continue;
             int from = moveFrom(m), to = moveTo(m);
@@ -558,7 +559,6 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
             if (nodeType == CutNode) nodeType = AllNode;
         }
     }
-    st.killerTries += picker.killerCount();
 
     // 20. No legal move
     if (moves == 0) {

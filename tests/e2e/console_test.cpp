@@ -9,15 +9,15 @@
 
 namespace {
 
-struct Run {
+struct Result {
     int status = -1;
     std::string out, err;
 };
 
-Run console(const std::string& input) {
+Result console(const std::string& input) {
     TempDir dir;
     ChildProcess p;
-    Run r;
+    Result r;
     if (!p.start({torvanBinary()}, dir.path())) {
         ADD_FAILURE() << p.error();
         return r;
@@ -39,7 +39,7 @@ int countOf(const std::string& text, const std::string& part) {
 }
 
 TEST(Console, SearchWithDepthLimitPrintsIterationsAndReport) {
-    Run r = console("md 4\ng\nq\n");
+    Result r = console("md 4\ng\nq\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(has(r.out, "eval=6\n")) << r.out;
     for (int d = 1; d <= 4; ++d) EXPECT_TRUE(has(r.out, "  [" + std::to_string(d) + "/")) << d << "\n" << r.out;
@@ -53,7 +53,7 @@ TEST(Console, SearchWithDepthLimitPrintsIterationsAndReport) {
 }
 
 TEST(Console, SettingsAndTimeLevels) {
-    Run r = console("set\nset book 0\nset\nset foo 1\nmt 60\nmt 60 40 2\nmd x\nmd 3\n");
+    Result r = console("set\nset book 0\nset\nset foo 1\nmt 60\nmt 60 40 2\nmd x\nmd 3\n");
     EXPECT_TRUE(has(r.out, "async  =0\nbook   =1\ncleartt=1\nthreads=")) << r.out;
     EXPECT_TRUE(has(r.out, "book   =0\n")) << r.out;
     EXPECT_TRUE(has(r.out, "set: unknown parameter: foo\n")) << r.out;
@@ -64,7 +64,7 @@ TEST(Console, SettingsAndTimeLevels) {
 }
 
 TEST(Console, MovesDivideAndPerft) {
-    Run r = console("moves\ndivide 1\ndivide x\nperft 3\nperft x\n");
+    Result r = console("moves\ndivide 1\ndivide x\nperft 3\nperft x\n");
     EXPECT_TRUE(has(r.out, "#moves = 20\n")) << r.out;
     EXPECT_EQ(countOf(r.out, "----divide---\n"), 2);
     EXPECT_EQ(countOf(r.out, "total            20\n"), 2) << "divide x runs divide 1";
@@ -76,7 +76,7 @@ TEST(Console, MovesDivideAndPerft) {
 }
 
 TEST(Console, MoveLinesFensAndErrors) {
-    Run r = console("1. e4 e5 2. Nf3 Nc6 10. Bb5\n1.e4\nNz3\nNf9\nhello\n8/8/8/4k3/8/8/8/4K3 w - -\nfen\nfen 8/8/8/8/8/8/8/8 w - -\n");
+    Result r = console("1. e4 e5 2. Nf3 Nc6 10. Bb5\n1.e4\nNz3\nNf9\nhello\n8/8/8/4k3/8/8/8/4K3 w - -\nfen\nfen 8/8/8/8/8/8/8/8 w - -\n");
     EXPECT_TRUE(has(r.out, "   3. f1b5   ...") || has(r.out, "   3. f1b5")) << r.out;
     EXPECT_TRUE(has(r.out, "r1bqkbnr/pppp1ppp/2n5/1B2p3/4P3/5N2/PPPP1PPP/RNBQK2R b KQkq - 3 5")) << r.out;
     EXPECT_TRUE(has(r.out, "illegal char in move 1.e4: 46\ninvalid move: 1.e4\nno such command: 1.e4\n")) << r.out;
@@ -92,7 +92,7 @@ TEST(Console, MoveLinesFensAndErrors) {
 }
 
 TEST(Console, HelpText) {
-    Run r = console("help\n");
+    Result r = console("help\n");
     EXPECT_TRUE(has(r.out, "help\n--------------------------------------------------------\n"
                            "[p]<sq>         move piece p to square sq\n")) << r.out;
     EXPECT_TRUE(has(r.out, "q(uit)          exit\n--------------------------------------------------------\n\n"));
@@ -100,9 +100,9 @@ TEST(Console, HelpText) {
 }
 
 TEST(Console, AfterACheckOnlyRepliesAreListed) {
-    Run r = console("e4 e5 Qh5 Nc6 Bc4 Nf6 Qxf7\nmoves\n");
+    Result r = console("e4 e5 Qh5 Nc6 Bc4 Nf6 Qxf7\nmoves\n");
     EXPECT_TRUE(has(r.out, "#moves = 0\n")) << r.out;
-    Run check = console("e4 f5 Qh5\nmoves\n");
+    Result check = console("e4 f5 Qh5\nmoves\n");
     EXPECT_TRUE(has(check.out, "#moves = 1\n")) << check.out;
 }
 
