@@ -673,8 +673,15 @@ void WinboardProtocol::cmdCores(Tokenizer& args) {
 }
 
 void WinboardProtocol::cmdEasy(Tokenizer&) {
-    ponder.store(false);
-    if (status() == Pondering) stop();
+    bool pondering;
+    {
+        // Under the status lock: finished either sees the switch or has
+        // already started the ponder search that is stopped here.
+        LockGuard guard(statusLock);
+        ponder.store(false);
+        pondering = status() == Pondering;
+    }
+    if (pondering) stop();
 }
 
 void WinboardProtocol::cmdHard(Tokenizer&) { ponder.store(true); }
