@@ -34,6 +34,9 @@ TEST_F(PieceTerms, SquaresMobilityFilesAndTraps) {
         {"4k3/7p/8/8/8/8/P7/3R3K w - -", 23, "rook on an open file with six pawnless files: -2"},
         {"4k3/1p5p/8/8/8/8/P7/3R3K w - -", 33, "five pawnless files: +8"},
         {"4k3/3p3p/8/8/8/8/P7/3R3K w - -", 42, "half-open file, the enemy pawn attacked"},
+        {"4k3/N7/2p5/8/8/8/8/4K3 w - -", -92, "knight on a7 with a pawn on c6 is trapped"},
+        {"4k3/8/8/8/8/8/6PP/5K1R w - -", -80, "rook shut in by the uncastled king"},
+        {"4k3/8/8/8/8/8/6PP/4K2R w - -", -24, "king on e1: the rook is not shut in"},
     };
     for (const Case& c : cases) checkBothColours(c, pieceTerms);
 }
@@ -47,6 +50,9 @@ TEST_F(PieceTerms, KingSafety) {
         {"4k3/8/8/8/4n2q/6n1/5PPP/6K1 b - -", -5, "the same, the other side to move"},
         {"nn2k3/8/8/8/8/4q3/5PPP/6K1 w - -", -6, "queen two squares diagonally away: near, no walk"},
         {"nn2k3/8/8/q7/8/8/5PPP/6K1 w - -", 0, "queen without a line to the king"},
+        {"4k1r1/8/8/8/6p1/4q3/5PPP/6K1 w - -", -18, "rook walk past its own pawn, an enemy pawn ready behind it"},
+        {"4k1r1/8/8/8/8/4q3/5PPP/6K1 w - -", -11, "rook walk down an open file onto the shelter pawn"},
+        {"4k1r1/8/8/8/6p1/4q1P1/5P1P/6K1 w - -", -18, "rook walk stopped: its pawn is blocked by a defender's pawn"},
     };
     for (const Case& c : cases) checkBothColours(c, kingSafety);
 }
