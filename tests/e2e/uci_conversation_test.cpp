@@ -106,6 +106,16 @@ protected:
     }
 
     void TearDown() override {
+        // The engine ends cleanly; a sanitizer report (written to standard
+        // error, which is the error log in UCI mode) fails the test.
+        if (engine.running()) {
+            engine.send("quit");
+            EXPECT_EQ(engine.wait(Long), 0) << "exit status";
+        }
+        std::string errors = errorLog() + engine.stderrText();
+        for (const char* report : {"ThreadSanitizer", "AddressSanitizer", "LeakSanitizer", "runtime error:"})
+            EXPECT_FALSE(contains(errors, report)) << errors;
+
         // Every line with a principal variation has the protocol's form.
         static const std::regex pvLine(
             R"(^info depth \d+ seldepth \d+ score (cp -?\d+|mate -?\d+) time \d+ nodes \d+( nps \d+)? pv( [a-h][1-8][a-h][1-8][nbrq]?)+ ?$)");
