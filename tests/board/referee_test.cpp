@@ -109,7 +109,7 @@ struct Coverage {
 
 // Every legal move, made and taken back: the child position is consistent,
 // the parent is restored exactly, and the move reads back from its texts.
-void checkMakeTakeBack(Board& b, const std::vector<LegalMove>& moves, bool notation, Coverage& cov) {
+void checkMakeTakeBack(Board& b, const std::vector<LegalMove>& moves, Coverage& cov) {
     static thread_local Board before;
     before = b;
     UndoInfo saved = b.undoInfo();
@@ -132,7 +132,6 @@ void checkMakeTakeBack(Board& b, const std::vector<LegalMove>& moves, bool notat
             ++cov.failures;
             b = before;
         }
-        if (!notation) continue;
         Move fromText = parseMove(b, text), fromCoords = parseMove(b, coords);
         if (fromText != m.played || fromCoords != m.played) {
             char back[16];
@@ -271,7 +270,7 @@ TEST_F(RefereeWalks, DivideMatchesStockfish) {
                     for (int f = 0; f < FeatureCount; ++f) cov.count[f] += features[f];
                 }
             }
-            checkMakeTakeBack(*b, moves, pick, cov);
+            checkMakeTakeBack(*b, moves, cov);
             if (pick) {
                 int depth = pieceTotal(*b) <= 10 ? 4 : 3;
                 compareWithReferee(*b, referee, depth, cov);
