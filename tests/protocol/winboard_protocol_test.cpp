@@ -196,12 +196,12 @@ TEST_F(Wb, StReallyLimitsTheTimePerMove) {
 }
 
 TEST_F(Wb, PostWritesThinkingLinesNopostNone) {
-    sendAll({"new", "force", "sd 4", "go"});
+    sendAll({"new", "force", "st 30", "sd 4", "go"});
     std::vector<std::string> lines;
     ASSERT_TRUE(waitForMove(nullptr, 20000, &lines));
     for (const auto& l : lines) EXPECT_FALSE(isThinkingLine(l)) << l;
 
-    sendAll({"new", "force", "post", "sd 4", "go"});
+    sendAll({"new", "force", "post", "st 30", "sd 4", "go"});
     lines.clear();
     ASSERT_TRUE(waitForMove(nullptr, 20000, &lines));
     int thinking = 0;
@@ -215,7 +215,7 @@ TEST_F(Wb, PostWritesThinkingLinesNopostNone) {
 }
 
 TEST_F(Wb, PromotionsAreWrittenInLowerCase) {
-    sendAll({"new", "force", "post", "setboard 8/4P1k1/8/8/8/8/8/K7 w - - 0 1", "sd 5", "go"});
+    sendAll({"new", "force", "post", "setboard 8/4P1k1/8/8/8/8/8/K7 w - - 0 1", "st 30", "sd 5", "go"});
     std::string move;
     std::vector<std::string> lines;
     ASSERT_TRUE(waitForMove(&move, 20000, &lines));
@@ -319,8 +319,10 @@ TEST_F(Wb, PonderMissTakesThePonderMoveBack) {
 }
 
 TEST_F(Wb, PonderSearchThatEndedIsAnsweredAtOnce) {
-    // With a depth limit the ponder search ends by itself and holds its answer.
-    sendAll({"new", "hard", "sd 3", "usermove d2d4"});
+    // With a depth limit the ponder search ends by itself and holds its
+    // answer. (A fixed time keeps slow builds from stopping the engine's own
+    // search before it has a reply to ponder on.)
+    sendAll({"new", "hard", "st 30", "sd 3", "usermove d2d4"});
     ASSERT_TRUE(waitForMove());
     ASSERT_TRUE(waitUntil([&] { return wb->ponderMoveMade() != 0 && wb->status() == WinboardProtocol::Idle; }));
     settle();
@@ -373,7 +375,7 @@ TEST_F(Wb, MatesAndStalemateAreClaimed) {
         {"7k/6Q1/6K1/8/8/8/8/8 b - - 0 1", "", "1-0 {White mates}"},
     };
     for (const Case& c : cases) {
-        sendAll({"new", "force", "sd 4"});
+        sendAll({"new", "force", "st 30", "sd 4"});
         send(std::string("setboard ") + c.fen);
         newLines();
         send("go");
