@@ -89,6 +89,11 @@ int staticExchange(const Board& b, int side, Move m) {
 
     // 1. What the move takes
     int gain0 = piecePointsOf(moveCaptured(m)) + queenBonus;
+    // Taking a piece worth at least the capturer can never lose: whatever
+    // the recaptures, the result folds back to gain0.
+    if (!movePromotion(m) && moveCaptured(m) &&
+        piecePointsOf(moveCaptured(m)) >= piecePointsOf(made ? b.at(target) : b.at(from)))
+        return gain0;
 
     // 2. The defender's attackers, with the moving piece lifted
     ExchangeView view{b, target, from, (m & MoveEnPassant) ? (target ^ 16) : from};

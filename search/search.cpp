@@ -497,13 +497,14 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
             bool reduce = false;
             if (reductions && cd < depth && !(r & MoveCheckMask) && stage > 3) {
                 reduce = true;
-                bool notLosing = piecePointsOf(moveCaptured(m)) > piecePointsOf(piece) ||
-                                 staticExchange(b, b.sideToMove, r) >= 0;
-                int type = pieceTypeOf(piece);
+                // Exempt: the move is not a losing exchange and makes or answers a threat.
+                auto notLosing = [&] {
+                    return piecePointsOf(moveCaptured(m)) > piecePointsOf(piece) || staticExchange(b, b.sideToMove, r) >= 0;
+                };
                 const PawnEntry* pe = t.evaluator.pawnEntry;
-                if (type == Pawn && pe && (pe->side[us].passedFiles & (1 << fileOf(to))))
+                if (pieceTypeOf(piece) == Pawn && pe && (pe->side[us].passedFiles & (1 << fileOf(to))))
                     reduce = false;
-                else if (notLosing && (threatensAfterMove(b, r, us) || from == threatSquare))
+                else if ((threatensAfterMove(b, r, us) || from == threatSquare) && notLosing())
                     reduce = false;
             }
             if (reduce) {
