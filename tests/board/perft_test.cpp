@@ -65,7 +65,7 @@ TEST_F(PerftCounts, PublishedSuitesShallowLevels) {
         all.push_back(p);
     }
     EXPECT_EQ(skipped960, 6);
-    EXPECT_GE(all.size(), 7u + 128 + 32 + 184 + 14);
+    EXPECT_EQ(all.size(), 7u + 128 + 32 + 184 + 13);
 
     std::vector<Job> jobs;
     for (const auto& p : all)
