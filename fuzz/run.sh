@@ -7,11 +7,12 @@
 #   fuzz/run.sh                 every target
 #   fuzz/run.sh fuzz_setfen     only the named ones
 #
-# Seeds: fuzz_setfen gets the FEN fields of ../shared/data perft and epd
-# files, fuzz_linereader a few small pgn and epd files, every other
-# fuzz_<name> the files in fuzz/seeds/<name>/ when that folder exists. Inputs
-# in fuzz/regressions/<name>/ are replayed first. fuzz/<name>.dict, when
-# present, is passed as the dictionary.
+# Seeds: fuzz_setfen gets the FEN fields of the ../shared/data perft files
+# and the whole lines of its epd files (at most FUZZ_SEED_LINES lines of each
+# file), fuzz_linereader a few small pgn and epd files, and every fuzz_<name>
+# the files in fuzz/seeds/<name>/ when that folder exists. Inputs in
+# fuzz/regressions/<name>/ are replayed first. fuzz/<name>.dict, when present,
+# is passed as the dictionary.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${BUILD_FUZZ:-$root/build-fuzz}
@@ -40,16 +41,25 @@ if [[ ! -d $data ]]; then
     echo "fuzz/run.sh: shared data missing ($data): fuzzing without data seeds"
 fi
 
-# One seed file per line of the given files (fields before the first ';' when
-# cut is set), CR and NUL bytes left as they are.
+# One seed file per line of the given files (the text before the first ';'
+# when cut is 1), CR and NUL bytes left as they are. From a long file only
+# FUZZ_SEED_LINES lines (default 120), spread evenly, are taken: every seed
+# runs once before fuzzing starts, and slow targets would spend their time
+# on the seeds.
 seed_lines() {
-    local dest=$1 cut=$2 f line file n
-    n=$(find "$dest" -type f | wc -l)
+    local dest=$1 cut=$2 cap=${FUZZ_SEED_LINES:-120} f line file n count step idx
     shift 2
+    n=$(find "$dest" -type f | wc -l)
     for f in "$@"; do
         [[ -f $f ]] || continue
+        count=$(grep -c -v -e '^$' -e '^#' "$f" || true)
+        step=$(((count + cap - 1) / cap))
+        ((step > 0)) || step=1
+        idx=0
         while IFS= read -r line || [[ -n $line ]]; do
             [[ -z $line || $line == \#* ]] && continue
+            idx=$((idx + 1))
+            (((idx - 1) % step == 0)) || continue
             if ((cut)); then line=${line%%;*}; fi
             printf -v file '%s/%05d' "$dest" "$n"
             printf '%s' "$line" >"$file"
