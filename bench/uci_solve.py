@@ -415,6 +415,21 @@ def check_bestmove(result, legal, fen, go, problems, label):
     return True
 
 
+def check_mate_claim(worker, r, fen, go, problems, label):
+    """Plays a "mate M" line on the referee; False when the pv is too short to check."""
+    pv = r.pv
+    if pv and pv[0] != r.bestmove:
+        problems.append(f"{label}: pv starts {pv[0]}, bestmove {r.bestmove}\n    position fen {fen}\n    {go}")
+    elif len(pv) == 2 * r.value - 1:
+        why = worker.referee.line_ends_in_mate(fen, pv)
+        if why:
+            problems.append(f"{label}: score {r.score_text()} but {why}: pv {' '.join(pv)}"
+                            f"\n    position fen {fen}\n    {go}")
+    else:
+        return False
+    return True
+
+
 def run_mates(args):
     records = read_pgn_puzzles(args.pgn)
     broken = [(n, fen, why) for n, fen, _, _, why in records if why]
@@ -447,17 +462,8 @@ def run_mates(args):
                                 f"\n    position fen {fen}\n    {go}")
             elif r.value <= mate:
                 out["solved"] = True
-            if r.value > 0:
-                pv = r.pv
-                if pv and pv[0] != r.bestmove:
-                    problems.append(f"{label}: pv starts {pv[0]}, bestmove {r.bestmove}\n    position fen {fen}\n    {go}")
-                elif len(pv) == 2 * r.value - 1:
-                    why = w.referee.line_ends_in_mate(fen, pv)
-                    if why:
-                        problems.append(f"{label}: score {r.score_text()} but {why}: pv {' '.join(pv)}"
-                                        f"\n    position fen {fen}\n    {go}")
-                else:
-                    out["short_pv"] = True
+            if r.value > 0 and not check_mate_claim(w, r, fen, go, problems, label):
+                out["short_pv"] = True
         if w.reference:
             try:
                 ref = search(w.reference, fen, go, args.wait)
@@ -528,6 +534,10 @@ def run_epd(args):
         if not check_bestmove(r, legal, fen, go, problems, ident):
             return out
         out["solved"] = r.bestmove in bm_uci
+        if r.kind == "mate" and r.value is not None and r.value > 0:
+            out["mate_claim"] = True
+            if not check_mate_claim(w, r, fen, go, problems, ident):
+                out["short_pv"] = True
         if w.reference:
             try:
                 ref = search(w.reference, fen, go, args.movetime / 1000 + args.wait)
@@ -543,7 +553,8 @@ def run_epd(args):
             flag = "solved" if r["solved"] else "FAILED"
             ref = f"  reference {r['ref']}" if r["ref"] is not None else ""
             print(f"{r['id']:<9} {flag:6}  best {r['move']}  bm {' '.join(r['bm'])}"
-                  f"={' '.join(m or '?' for m in r.get('bm_uci', []))}  {r['score']}{ref}")
+                  f"={' '.join(m or '?' for m in r.get('bm_uci', []))}  {r['score']}"
+                  f"  {r['ms'] if r.get('ms') is None else round(r['ms'])} ms{ref}")
     solved = sum(r["solved"] for r in results)
     print()
     print(f"suite: {args.epd}")
@@ -561,6 +572,10 @@ def run_epd(args):
     if times:
         print(f"time from go to bestmove: min {times[0]:.0f} ms, median {times[len(times) // 2]:.0f} ms, "
               f"max {times[-1]:.0f} ms")
+    claims = sum(bool(r.get("mate_claim")) for r in results)
+    short = [r["id"] for r in results if r.get("short_pv")]
+    print(f"mate claims: {claims}, played out to checkmate: {claims - len(short)}"
+          + (f"; pv too short to check: {' '.join(short)}" if short else ""))
     failed = [r["id"] for r in results if not r["solved"]]
     print(f"failed ({len(failed)}): {' '.join(failed)}")
     if args.reference:
