@@ -501,10 +501,10 @@ def run_mates(args):
     failed = [r for r in results if not r["solved"]]
     if failed:
         print("not solved: " + " ".join(f"#{r['n']}({r['score']})" for r in failed))
-    short = [r for r in results if r.get("short_pv")]
-    if short:
-        print(f"mate claims whose pv is not full length (not checked): {len(short)}: "
-              + " ".join(f"#{r['n']}" for r in short))
+    claims = sum(r["score"].startswith("mate ") and not r["score"].startswith("mate -") for r in results)
+    short = [f"#{r['n']}" for r in results if r.get("short_pv")]
+    print(f"mate claims: {claims}, played out to checkmate: {claims - len(short)}"
+          + (f"; pv too short to check: {' '.join(short)}" if short else ""))
     report_problems(results)
     return solved, len(results)
 
