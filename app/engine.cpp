@@ -32,7 +32,7 @@ Engine::Engine()
 
 Engine::~Engine() = default;
 
-bool Engine::startUp(int argc, char** argv) {
+const char* Engine::greet(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IONBF, 0);
     setvbuf(stdin, nullptr, _IONBF, 0);
     setvbuf(stderr, nullptr, _IONBF, 0);
@@ -44,9 +44,13 @@ bool Engine::startUp(int argc, char** argv) {
 
     if (argc > 2) {
         printf("Usage:  %s [inifile]\n", ProgramName);
-        return false;
+        return nullptr;
     }
-    if (argc == 2) iniFileName = argv[1];
+    return argc == 2 ? argv[1] : "torvan.ini";
+}
+
+void Engine::startUp(const char* iniFile) {
+    iniFileName = iniFile;
     printf("inifile=%s\n", iniFileName.c_str());
     if (!config.load(iniFileName.c_str())) printf("could not load inifile: %s\n", iniFileName.c_str());
 
@@ -61,7 +65,6 @@ bool Engine::startUp(int argc, char** argv) {
 
     setFen(search.rootBoard(), startFen());
     printBoard(search.rootBoard(), stdout);
-    return true;
 }
 
 void Engine::applyConfiguration() {

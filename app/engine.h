@@ -21,10 +21,14 @@ public:
     Engine();
     ~Engine();
 
-    // Start-up: configuration file, tables, configuration keys, threads, the
-    // start position. argc/argv as given to main; returns false (with the
-    // usage line printed) for too many arguments.
-    bool startUp(int argc, char** argv);
+    // The first steps of start-up, before any engine object exists:
+    // unbuffered streams, signals, the banner and the argument check. Returns
+    // the configuration file name, or null (usage line printed) for too many
+    // arguments.
+    static const char* greet(int argc, char** argv);
+    // The rest of start-up: configuration file, tables, configuration keys,
+    // threads, the start position.
+    void startUp(const char* iniFile);
     // Offers one input line to the front-ends and the console; false when
     // the input loop must end.
     bool handleLine(const char* line);

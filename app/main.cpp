@@ -2,7 +2,9 @@
 #include "app/engine.h"
 
 int main(int argc, char** argv) {
+    const char* iniFile = Engine::greet(argc, argv);
+    if (!iniFile) return 255;
     static Engine engine;
-    if (!engine.startUp(argc, argv)) return 255;
+    engine.startUp(iniFile);
     return engine.run();
 }
