@@ -47,6 +47,15 @@ inline int firstOccupied(const Board& b, int from, int step) {
     return sq;
 }
 
+// Does a slider of `colour` now bear on the king square `e` along the line
+// through the vacated square, which the moved piece (now on `to`) left?
+inline bool uncoversLine(const Board& b, int e, int vacated, int to, int colour) {
+    int lineKind = attackFlags(vacated - e) & KindLines;
+    if (!lineKind || deltaStep(to - e) == deltaStep(vacated - e)) return false;
+    int idx = b.at(firstOccupied(b, e, deltaStep(vacated - e)));
+    return idx != OffBoard && (idx & colourBit(colour)) && (kindFlags(idx) & lineKind);
+}
+
 // Finds the pieces of the side to move pinned against its king. With
 // generate set, the pinned piece's moves along the pin are written at once.
 Move* findPins(Board& b, Move* out, PinMarks& pins, bool generate) {
@@ -411,24 +420,10 @@ Move doMove(Board& b, Move m) {
 
         int e = b.kingSquare(them);
         Move bits = 0;
-        // discovered along the from-square's line
-        int lineKind = attackFlags(from - e) & KindLines;
-        if (lineKind && deltaStep(to - e) != deltaStep(from - e)) {
-            int sq = firstOccupied(b, e, deltaStep(from - e));
-            int idx = b.at(sq);
-            if (idx != OffBoard && (idx & colourBit(us)) && (kindFlags(idx) & lineKind)) bits |= MoveDiscovered;
-        }
-        // direct by the pawn
-        if (attackFlags(e - to) & (KindWhitePawn << us)) bits |= MoveCheck;
+        if (uncoversLine(b, e, from, to, us)) bits |= MoveDiscovered;   // along the from-square's line
+        if (attackFlags(e - to) & (KindWhitePawn << us)) bits |= MoveCheck;  // direct by the pawn
         // through the vacated square of the captured pawn
-        if (!(bits & MoveCheck) && rankOf(q) != rankOf(e)) {
-            int qKind = attackFlags(q - e) & KindLines;
-            if (qKind && deltaStep(to - e) != deltaStep(q - e)) {
-                int sq = firstOccupied(b, e, deltaStep(q - e));
-                int idx = b.at(sq);
-                if (idx != OffBoard && (idx & colourBit(us)) && (kindFlags(idx) & qKind)) bits |= MoveCheck;
-            }
-        }
+        if (!(bits & MoveCheck) && rankOf(q) != rankOf(e) && uncoversLine(b, e, q, to, us)) bits |= MoveCheck;
         return m | bits;
     } else if (m & MoveCastle) {
         int mid = (from + to) / 2;
@@ -494,12 +489,7 @@ Move doMove(Board& b, Move m) {
     b.sideToMove = them;
     int e = b.kingSquare(them);
     Move bits = 0;
-    int lineKind = attackFlags(from - e) & KindLines;
-    if (lineKind && deltaStep(to - e) != deltaStep(from - e)) {
-        int sq = firstOccupied(b, e, deltaStep(from - e));
-        int idx = b.at(sq);
-        if (idx != OffBoard && (idx & colourBit(us)) && (kindFlags(idx) & lineKind)) bits |= MoveDiscovered;
-    }
+    if (uncoversLine(b, e, from, to, us)) bits |= MoveDiscovered;
     int moved = b.at(to);
     int attack = kindFlags(moved) & attackFlags(e - to) & 0x3B;
     if (attack) {

@@ -277,6 +277,17 @@ void SearchDriver::logPvMoves() {
     Logger::info("\n");
 }
 
+// Entry 0 holds a new best move r with score v: publish the line.
+void SearchDriver::newBestLine(Move r, int v, int d) {
+    bestMoveValue.store(roots[0].move, std::memory_order_release);
+    bestScoreValue.store(v, std::memory_order_release);
+    setPrincipalVariation(r);
+    if (SearchListener* out = listener.load(std::memory_order_acquire)) out->pvInfo(iterationDepth(), v, r);
+    iterationLine(v, "");
+    logPvMoves();
+    tt.store(mainThread->stats, rootBoard(), r, v, d, BoundLower);
+}
+
 int SearchDriver::rootSearch(int alpha, int beta, int d) {
     SearchThread& t = *mainThread;
     Board& b = t.board;
@@ -294,12 +305,7 @@ int SearchDriver::rootSearch(int alpha, int beta, int d) {
     if (rootLimitReached()) return 0;
     roots[0].score = v;
     roots[0].sortKey = searchedNodes() - before;
-    bestScoreValue.store(v, std::memory_order_release);
-    setPrincipalVariation(r);
-    if (out) out->pvInfo(iterationDepth(), v, r);
-    iterationLine(v, "");
-    logPvMoves();
-    tt.store(t.stats, b, r, v, d, BoundLower);
+    newBestLine(r, v, d);
     limits.rootScore(v);
     int best = v;
 
@@ -337,13 +343,7 @@ int SearchDriver::rootSearch(int alpha, int beta, int d) {
         roots[i].sortKey = searchedNodes() - before;
         if (v > best) {
             std::swap(roots[0], roots[i]);
-            bestMoveValue.store(roots[0].move, std::memory_order_release);
-            bestScoreValue.store(v, std::memory_order_release);
-            setPrincipalVariation(r);
-            if (out) out->pvInfo(iterationDepth(), v, r);
-            iterationLine(v, "");
-            logPvMoves();
-            tt.store(t.stats, b, r, v, d, BoundLower);
+            newBestLine(r, v, d);
             best = v;
         }
     }

@@ -76,6 +76,7 @@ private:
     int rootSearch(int alpha, int beta, int depth);
     void buildRootMoves();
     void setPrincipalVariation(Move first);
+    void newBestLine(Move r, int v, int d);
     void writePvToTable();
     bool rootLimitReached();
     void raiseStops();

@@ -131,6 +131,15 @@ bool hasLegalEvasion(Board& b, Move lastMove) {
     return false;
 }
 
+// A table entry ends the node: deep enough for its bound, or a decisive
+// score that holds at any depth.
+bool tableCuts(int s, int entryDepth, int bound, int depth, int alpha, int beta) {
+    if (entryDepth >= depth)
+        return (bound == BoundLower && s >= beta) || (bound == BoundUpper && s <= alpha) || bound == BoundExact;
+    return (s >= WinThreshold && bound != BoundUpper && s >= beta) ||
+           (s <= -WinThreshold && bound != BoundLower && s < alpha);
+}
+
 bool timeToStop(SearchThread& t) {
     const SearchLimits& limits = t.shared.limits;
     if (limits.timeUp()) return true;
@@ -295,13 +304,7 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
         int s = scoreFromTable(entry.score, ply), d = entry.depth, bound = entry.bound;
         Move tm = entry.move;
         if (nodeType != PvNode) {
-            bool cut;
-            if (d >= depth)
-                cut = (bound == BoundLower && s >= beta) || (bound == BoundUpper && s <= alpha) || bound == BoundExact;
-            else
-                cut = (s >= WinThreshold && bound != BoundUpper && s >= beta) ||
-                      (s <= -WinThreshold && bound != BoundLower && s < alpha);
-            if (cut) {
+            if (tableCuts(s, d, bound, depth, alpha, beta)) {
                 ++st.ttCuts;
                 bool playable = isPlayable(b, tm);
                 if (s >= beta && !inCheck && playable) killerUpdate(t, ply, tm);
@@ -676,13 +679,7 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
         ++st.ttHits;
         int s = scoreFromTable(entry.score, ply), d = entry.depth, bound = entry.bound;
         if (beta == alpha + 1) {
-            bool cut;
-            if (d >= qd)
-                cut = (bound == BoundLower && s >= beta) || (bound == BoundUpper && s <= alpha) || bound == BoundExact;
-            else
-                cut = (s >= WinThreshold && bound != BoundUpper && s >= beta) ||
-                      (s <= -WinThreshold && bound != BoundLower && s < alpha);
-            if (cut) {
+            if (tableCuts(s, d, bound, qd, alpha, beta)) {
                 ++st.ttCuts;
                 pvSingle(t, ply, isPlayable(b, entry.move) ? entry.move : 0);
                 return s;
