@@ -279,6 +279,9 @@ TEST_F(UciConversation, HandshakeListsIdAndOptionsInOrder) {
     auto lines = sync();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(contains(lines[0], "frobnicate")) << lines[0];
+    send("setoption name Foo value 1");
+    EXPECT_TRUE(sync().empty());
+    EXPECT_TRUE(contains(errorLog(), "Option not supported: Foo\n")) << errorLog();
     for (const auto& l : seen) EXPECT_FALSE(startsWith(l, "trace")) << l;
 }
 
@@ -292,6 +295,20 @@ TEST_F(UciConversation, CrLfLineEndsAndTabs) {
     EXPECT_TRUE(std::regex_match(answer, std::regex("bestmove [a-h][1-8][a-h][1-8]( ponder [a-h][1-8][a-h][1-8])?")))
         << answer;
     EXPECT_TRUE(sync().empty());
+}
+
+// The commands work at the console too, before any "uci".
+TEST_F(UciConversation, GoAndQuitAtTheConsole) {
+    ASSERT_TRUE(dir.write("torvan.ini", DefaultIni));
+    ASSERT_TRUE(engine.start({torvanBinary()}, dir.path()));
+    send("position startpos moves e2e4");
+    send("go depth 2");
+    // The console prompt may stand before a line of the search.
+    std::string answer;
+    ASSERT_TRUE(engine.waitFor([](const std::string& l) { return contains(l, "bestmove "); }, &answer, Long));
+    expectLegal("startpos moves e2e4", answer.substr(answer.find("bestmove ")));
+    send("quit");
+    EXPECT_EQ(engine.wait(Long), 0);
 }
 
 TEST_F(UciConversation, TraceLinesWhenSwitchedOn) {
