@@ -45,6 +45,16 @@ void readNumber(Tokenizer& args, T& value, long long lo, long long hi) {
     if (!word.empty()) value = T(parseNumber(word.chars(), lo, hi));
 }
 
+// printf into text at n (of size bytes), advancing n; never beyond the end.
+__attribute__((format(printf, 4, 5))) void appendText(char* text, size_t size, size_t& n, const char* format, ...) {
+    if (n >= size) return;
+    va_list args;
+    va_start(args, format);
+    int written = vsnprintf(text + n, size - n, format, args);
+    va_end(args);
+    if (written > 0) n = std::min(size, n + size_t(written));
+}
+
 }  // namespace
 
 UciProtocol::UciProtocol(SearchDriver& search, Book& book, const ProtocolSettings& settings, FILE* out)
@@ -101,34 +111,31 @@ uint64_t UciProtocol::nodeCount() const { return search.searchedNodes(); }
 void UciProtocol::sendInfo(int depth, int score) {
     char line[2048];
     size_t n = 0;
-    auto add = [&](const char* format, auto... values) {
-        if (n < sizeof line) n += size_t(snprintf(line + n, sizeof line - n, format, values...));
-    };
     uint32_t t = elapsedMs();
     uint64_t nodes = nodeCount();
     const Move* pv = search.principalVariation();
     bool hasResult = pv[0] != 0 || search.bestMove() == 0;
 
-    add("info depth %d seldepth %d", depth, search.selDepth());
+    appendText(line, sizeof line, n, "info depth %d seldepth %d", depth, search.selDepth());
     if (hasResult) {
         if (score > 29000)
-            add(" score mate %d", (30001 - score) / 2);
+            appendText(line, sizeof line, n, " score mate %d", (30001 - score) / 2);
         else if (score < -29000 && score > -30000)
-            add(" score mate -%d", (score + 30000) / 2);
+            appendText(line, sizeof line, n, " score mate -%d", (score + 30000) / 2);
         else if (score <= -30000)
-            add(" score mate 0");  // the side to move is mated
+            appendText(line, sizeof line, n, " score mate 0");  // the side to move is mated
         else
-            add(" score cp %d", score);
+            appendText(line, sizeof line, n, " score cp %d", score);
     }
-    add(" time %u nodes %" PRIu64, t, nodes);
-    if (t > 99) add(" nps %" PRIu64, nodes * 1000 / t);
+    appendText(line, sizeof line, n, " time %u nodes %" PRIu64, t, nodes);
+    if (t > 99) appendText(line, sizeof line, n, " nps %" PRIu64, nodes * 1000 / t);
     if (pv[0]) {
-        add(" pv ");
+        appendText(line, sizeof line, n, " pv ");
         char text[8];
         // Room for a whole move and the line end is kept back.
         for (int i = 0; pv[i] && i < MaxPly && n + 16 < sizeof line; ++i) {
             moveText(pv[i], text);
-            add("%s ", text);
+            appendText(line, sizeof line, n, "%s ", text);
         }
     }
     if (n + 2 > sizeof line) n = sizeof line - 2;
