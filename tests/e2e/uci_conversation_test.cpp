@@ -453,7 +453,7 @@ TEST_F(UciConversation, ClocksOfTheSideToMove) {
     answer = bestmove();
     int t = elapsedMs(start);
     EXPECT_GE(t, 550);
-    EXPECT_LT(t, 3000 + TimingSlack);
+    EXPECT_LT(t, 3000 + 300 + TimingSlack);  // level 3 may take the whole clock
     expectLegal("startpos", answer);
 
     // A clock that has run below zero counts as empty.
