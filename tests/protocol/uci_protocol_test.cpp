@@ -161,23 +161,21 @@ TEST_F(UciFront, NullMoveInAMoveList) {
 // The number of own moves since the book was left feeds the time levels; it
 // follows the game across long move lists that the board re-bases.
 TEST_F(UciFront, MovesOutOfBookFollowTheGame) {
-    auto longGame = [](int extraPlies) {
+    auto longGame = [](int cycles, const char* tail = "") {
         std::string moves = "position startpos moves e2e4 e7e5";
-        for (int i = 0; i < 300; ++i) moves += " g1f3 g8f6 f3g1 f6g8";
-        const char* tail[] = {"d2d4", "d7d6", "c2c4", "c7c6"};
-        for (int i = 0; i < extraPlies; ++i) moves += std::string(" ") + tail[i];
-        return moves;
+        for (int i = 0; i < cycles; ++i) moves += " g1f3 g8f6 f3g1 f6g8";
+        return moves + tail;
     };
-    line(longGame(0));  // 1202 plies
-    EXPECT_LT(drv.rootBoard().historyCount, 1024u - Board::HistoryReserve);
+    line(longGame(219));  // 878 plies: the book is left just before the board re-bases
     searchToEnd();
     EXPECT_EQ(limits.movesOutOfBook, 1);
-    line(longGame(2));
+    line(longGame(224));  // 898 plies: re-based on the way
+    EXPECT_LT(drv.rootBoard().historyCount, 1024u - Board::HistoryReserve);
     searchToEnd();
-    EXPECT_EQ(limits.movesOutOfBook, 2);
-    line(longGame(4));
+    EXPECT_EQ(limits.movesOutOfBook, 11);
+    line(longGame(300, " d2d4 d7d6"));  // 1204 plies
     searchToEnd();
-    EXPECT_EQ(limits.movesOutOfBook, 3);
+    EXPECT_EQ(limits.movesOutOfBook, 164);
     // A game that never passes the recorded position is a new one.
     line("position startpos moves d2d4 d7d5");
     searchToEnd();
