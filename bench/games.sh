@@ -17,7 +17,8 @@
 # the defaults on 16 cores: about 3 minutes.
 #
 # Environment: TORVAN (engine), GAMES (default 24), TC (xboard -tc, default
-# 0:10), INC (seconds, default 0.1), JOBS (parallel matches, default
+# 0:10), INC (seconds, default 0.1; -1 for none), MPS (moves per control,
+# xboard -mps; default none: TC is for the whole game), JOBS (parallel matches, default
 # processors/2; each match runs two engines), OUT (output directory, default a
 # new one under /tmp).
 set -euo pipefail
@@ -27,10 +28,14 @@ engine=${TORVAN:-$root/build/torvan}
 games=${GAMES:-24}
 tc=${TC:-0:10}
 inc=${INC:-0.1}
+mps=${MPS:-0}
 jobs=${JOBS:-$(($(nproc) / 2))}
 ((jobs >= 1)) || jobs=1
 out=${OUT:-$(mktemp -d /tmp/torvan-games.XXXXXX)}
 export PATH=/usr/games:$PATH
+# 40 moves in 1 minute: MPS=40 TC=1 INC=-1
+mps_flags=()
+((mps > 0)) && mps_flags=(-mps "$mps")
 
 case $protocol in
 uci) protocol_flags=(-fUCI); tools=(xboard xvfb-run fairymax polyglot python3) ;;
@@ -57,7 +62,7 @@ run_match() {
     printf 'search.nthreads=1\n' >"$dir/engine/torvan.ini"
     HOME=$dir/home timeout $((n * 300 + 120)) xvfb-run -a -n "$display" xboard \
         -fcp "$engine" -fd "$dir/engine" "${protocol_flags[@]}" -scp "$out/fairymax.sh" -sd "$dir" \
-        -matchGames "$n" -matchPause 500 -tc "$tc" -inc "$inc" -autoCallFlag true -xponder \
+        -matchGames "$n" -matchPause 500 "${mps_flags[@]}" -tc "$tc" -inc "$inc" -autoCallFlag true -xponder \
         -xexit -noGUI -saveSettingsOnExit false -soundProgram "" \
         -saveGameFile "$dir/games.pgn" -debug -nameOfDebugFile "$dir/xboard.debug" \
         >"$dir/xboard.out" 2>&1 || echo "games.sh: match in $dir ended with status $?" >&2
@@ -84,7 +89,7 @@ for pid in "${pids[@]}"; do wait "$pid" || true; done
 
 python3 - "$protocol" "$tc" "$inc" "${dirs[@]}" <<'EOF'
 import re, sys
-protocol, tc, inc = sys.argv[1], sys.argv[2], float(sys.argv[3])
+protocol, tc, inc = sys.argv[1], sys.argv[2], max(0.0, float(sys.argv[3]))
 w = d = l = forfeits = bad = 0
 used = []          # seconds per torvan move
 at60 = []          # torvan's clock at its 60th move, seconds
@@ -128,7 +133,8 @@ for dir in sys.argv[4:]:
     clocks = []
     def close_game():
         for a, b in zip(clocks, clocks[1:]):
-            used.append((a - b) / 100 + inc)
+            if b <= a + inc * 100:  # not across a new time control
+                used.append((a - b) / 100 + inc)
         if len(clocks) >= 60:
             at60.append(clocks[59] / 100)
     for line in debug:
@@ -153,4 +159,5 @@ else:
 for g in bad_games:
     print("   ", g)
 EOF
+((mps > 0)) && echo "  (time control: $mps moves in $tc, repeating)"
 echo "  $((SECONDS - start)) s, ${#pids[@]} parallel matches, output in $out"
