@@ -77,6 +77,11 @@ uint64_t runBench(SearchDriver& driver, int depth) {
     int previousDepth = driver.maxDepth.load();
     SearchListener* previousListener = driver.listener.load();
     FILE* previousSink = Logger::sink();
+    int previousLevels[5];
+    for (int i = 0; i < 5; ++i) previousLevels[i] = limits.levels[i].load();
+    int previousGap = limits.timeGap;
+    bool previousInfinite = limits.infinite.load();
+    uint64_t previousNodeLimit = limits.nodeLimit.load();
 
     // A fixed table size keeps the signature independent of the configuration.
     Logger::setSink(nullptr);
@@ -119,5 +124,9 @@ uint64_t runBench(SearchDriver& driver, int depth) {
     Logger::setSink(previousSink);
     driver.maxDepth.store(previousDepth);
     driver.listener.store(previousListener);
+    for (int i = 0; i < 5; ++i) limits.levels[i].store(previousLevels[i]);
+    limits.timeGap = previousGap;
+    limits.infinite.store(previousInfinite);
+    limits.nodeLimit.store(previousNodeLimit);
     return total;
 }

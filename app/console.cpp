@@ -71,8 +71,15 @@ bool Console::handleLine(const SharedString& command, const SharedString& restTe
         printHelp();
         return true;
     }
-    // With async on, a search may still use the root board.
-    if (driver.isSearching()) driver.stopAndWait();
+    // With async on a search may still use the root board, the table and the
+    // limits: commands that touch them stop it first. Others leave it running.
+    auto stopSearch = [&] {
+        if (driver.isSearching()) driver.stopAndWait();
+    };
+    bool touches = !*cmd || is("divide") || is("book") || is("loadbook") || is("fen") || is("g") || is("moves") ||
+                   is("m") || is("maxtime") || is("mt") || is("perft") || is("reset") || is("bench") ||
+                   (is("set") && strncmp(rest, "threads", 7) == 0);
+    if (touches) stopSearch();
 
     if (!*cmd) {
         printBoard(board, stdout);
@@ -238,6 +245,9 @@ void Console::set(const char* rest) {
 void Console::playMovesOrFen(const SharedString& command, const SharedString& rest) {
     Board& board = driver.rootBoard();
     const char* cmd = command.chars();
+    if (looksLikeFen(cmd) || isMoveLike(cmd) || isMoveNumber(cmd)) {
+        if (driver.isSearching()) driver.stopAndWait();
+    }
     if (looksLikeFen(cmd)) {
         SharedString fen(cmd);
         fen.append(" ");

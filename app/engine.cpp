@@ -30,7 +30,8 @@ Engine::Engine()
       book(search.rootBoard()),
       console(search, tt, limits, book, config) {}
 
-Engine::~Engine() = default;
+// The front-ends are destroyed before the driver: nothing may call them then.
+Engine::~Engine() { search.stopAll(); }
 
 const char* Engine::greet(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IONBF, 0);
@@ -125,8 +126,8 @@ int Engine::run() {
         if (!line) break;
         if (!handleLine(line)) break;
     }
-    // The process ends with no search running.
-    search.stopAndWait();
+    // The process ends with no search running and no front-end listening.
+    search.stopAll();
     fflush(stdout);
     Logger::flush();
     return 0;

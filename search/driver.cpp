@@ -22,11 +22,13 @@ SearchDriver::SearchDriver(TransTable& tt, SearchLimits& limits)
 
 SearchDriver::~SearchDriver() {
     if (!worker.joinable()) return;
-    stopAndWait();
+    listener.store(nullptr);
     {
+        // Set first: a search queued by a listener meanwhile is never started.
         std::lock_guard<std::mutex> lk(mutex);
         shutdown = true;
     }
+    stopAndWait();
     wake.notify_all();
     worker.join();
 }
@@ -87,7 +89,7 @@ void SearchDriver::threadLoop() {
 void SearchDriver::start(bool async) {
     std::unique_lock<std::mutex> lk(mutex);
     if (worker.joinable() && std::this_thread::get_id() == searchThreadId) {
-        restartRequested = true;  // begins once the ending search has returned
+        if (!shutdown) restartRequested = true;  // begins once the ending search has returned
         return;
     }
     if (!async || !worker.joinable()) {
@@ -119,11 +121,24 @@ void SearchDriver::raiseStops() {
 }
 
 void SearchDriver::stopAndWait() {
+    if (worker.joinable() && std::this_thread::get_id() == searchThreadId) {
+        // From a listener on the search thread: the ending search cannot be waited for here.
+        std::lock_guard<std::mutex> lk(mutex);
+        restartRequested = false;
+        raiseStops();
+        return;
+    }
     std::unique_lock<std::mutex> lk(mutex);
     restartRequested = false;
     uint64_t target = startedSearches;
     raiseStops();
     wake.wait(lk, [&] { return completedSearches >= target; });
+}
+
+void SearchDriver::stopAll() {
+    listener.store(nullptr);
+    do stopAndWait();
+    while (isSearching());
 }
 
 bool SearchDriver::isSearching() const {

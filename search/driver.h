@@ -46,8 +46,13 @@ public:
     // Called on the search thread itself (from a listener's finished), the
     // new search is queued and begins as soon as the ending one has returned.
     void start(bool async);
-    // Stops the running search (and any queued one) and waits until it has ended.
+    // Stops the running search, cancels a queued one, and waits until the
+    // search that was running has ended. A listener's finished may still
+    // queue a new search meanwhile (WinBoard's pondering after "?"); callers
+    // that must leave nothing running clear the listener first.
     void stopAndWait();
+    // Stops everything: no listener, no queued search, nothing running.
+    void stopAll();
     // The opponent played the expected move while pondering.
     void ponderHit();
     bool isSearching() const;

@@ -334,6 +334,9 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
         --st.nullDepth;
         if (outermost) st.nullNodes += st.searched() - before;
         if (t.stopped()) return 0;
+        // The refutation of the null move, read before a verification search
+        // at this ply can overwrite the next ply's line.
+        const Move refutation = t.pvTable[ply + 1][0];
         if (v >= beta && v <= 2999) {
             bool cuts = pieceCount(b.material[us]) > 3;
             if (!cuts) {
@@ -346,7 +349,7 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
                 return v;
             }
         }
-        threatMove = t.pvTable[ply + 1][0];
+        threatMove = refutation;
         if ((lastMove & MoveReduced) && threatMove && moveFrom(threatMove) == moveTo(lastMove)) return -MateScore;
         if (threatMove) threatSquare = moveTo(threatMove);
     }
@@ -475,7 +478,7 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
             if (pieceTypeOf(piece) != King && leavesKingExposed(b, ownKing, from, to)) continue;
             if (t.stopped()) return 0;
             // 19.2 Futility pruning in expected all-nodes
-            if (nodeType == AllNode && (!lastMove || to != moveTo(lastMove))) {
+            if (nodeType == AllNode && (!lastMove || to != moveTo(lastMove)) && !(m & (MoveCastle | MoveEnPassant))) {
                 int gain = 100 * piecePointsOf(moveCaptured(m)) + (movePromotion(m) ? 800 : 0);
                 if (gain + futility < a) {
                     bool pawnToSeventh = isPawnIndex(piece) && (us == White ? rankOf(to) >= 6 : rankOf(to) <= 1);
@@ -740,6 +743,7 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
         bool slidersBothSides = (b.material[0] & 0x0FFF0000) && (b.material[1] & 0x0FFF0000);
         int margin = (beta == alpha + 1 && slidersBothSides) ? alpha - best - 250 : 0;
         picker.startQuiesce(margin, checkDepth, hashMove);
+        if (picker.droppedGain() > 0) best += 250 + picker.droppedGain();
         childCheckDepth = checkDepth / 4;
     }
 
@@ -758,7 +762,6 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
             batch = picker.next();
             if (!batch) break;
             batchEnd = picker.end();
-            if (first && picker.droppedGain() > 0) best += 250 + picker.droppedGain();
         }
         first = false;
         if (!batch) break;
