@@ -15,6 +15,7 @@ TEST(Bench, SignatureRepeatsAndRestoresThePosition) {
     driver.boot();
     ASSERT_TRUE(setFen(driver.rootBoard(), "8/8/8/4k3/8/8/8/4K2R w K - 0 1"));
     uint64_t key = driver.rootBoard().key;
+    limits.setFixedTime(1234);
     testing::internal::CaptureStdout();
     uint64_t first = runBench(driver, 4);
     uint64_t second = runBench(driver, 4);
@@ -25,4 +26,5 @@ TEST(Bench, SignatureRepeatsAndRestoresThePosition) {
     EXPECT_NE(out.find("Nodes/second    : "), std::string::npos);
     EXPECT_EQ(driver.rootBoard().key, key);
     EXPECT_EQ(tt.kilobytes(), 1024u);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(limits.levels[i].load(), 1234) << "time level " << i;
 }
