@@ -27,24 +27,8 @@ protected:
     void TearDown() override { Logger::setSink(stdout); }
 };
 
-const char* const SuiteFiles[] = {"perft/perftsuite_ethereal.epd", "perft/perft_special_sedlak.epd",
-                                  "perft/ferdy_double_checks.epd", "perft/standard6.txt"};
-
-// The FEN of every record (the text before the first ';').
-std::vector<std::string> suiteFens() {
-    std::vector<std::string> fens;
-    for (const char* file : SuiteFiles) {
-        std::ifstream in(testdata::sharedPath(file), std::ios::binary);
-        std::string line;
-        while (std::getline(in, line)) {
-            size_t semi = line.find(';');
-            size_t start = line.find_first_not_of(" \t");
-            if (semi == std::string::npos || start == std::string::npos || line[start] == '#') continue;
-            fens.push_back(line.substr(start, semi - start));
-        }
-    }
-    return fens;
-}
+const auto& SuiteFiles = testdata::PerftSuiteFiles;
+std::vector<std::string> suiteFens() { return testdata::perftSuiteFens(); }
 
 std::string text(Move m) {
     char buf[16];

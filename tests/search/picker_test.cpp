@@ -259,23 +259,8 @@ TEST_F(Picker, QuietChecksByTheCheckOrdering) {
 // ---------------------------------------------------------------------------
 // Random play: every legal move exactly once
 
-const char* const SuiteFiles[] = {"perft/perftsuite_ethereal.epd", "perft/perft_special_sedlak.epd",
-                                  "perft/ferdy_double_checks.epd", "perft/standard6.txt"};
-
-std::vector<std::string> suiteFens() {
-    std::vector<std::string> fens;
-    for (const char* file : SuiteFiles) {
-        std::ifstream in(testdata::sharedPath(file), std::ios::binary);
-        std::string line;
-        while (std::getline(in, line)) {
-            size_t semi = line.find(';');
-            size_t start = line.find_first_not_of(" \t");
-            if (semi == std::string::npos || start == std::string::npos || line[start] == '#') continue;
-            fens.push_back(line.substr(start, semi - start));
-        }
-    }
-    return fens;
-}
+const auto& SuiteFiles = testdata::PerftSuiteFiles;
+std::vector<std::string> suiteFens() { return testdata::perftSuiteFens(); }
 
 struct LegalList {
     std::vector<Move> words;

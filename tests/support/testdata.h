@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace testdata {
 
@@ -42,6 +44,26 @@ inline std::string peerPath(const std::string& name) {
         if (access(p.c_str(), X_OK) == 0) return p;
     }
     return "";
+}
+
+// The perft suites whose records start with a FEN ended by ';'.
+inline constexpr const char* PerftSuiteFiles[] = {"perft/perftsuite_ethereal.epd", "perft/perft_special_sedlak.epd",
+                                                  "perft/ferdy_double_checks.epd", "perft/standard6.txt"};
+
+// The FEN of every record of the perft suites (the text before the first ';').
+inline std::vector<std::string> perftSuiteFens() {
+    std::vector<std::string> fens;
+    for (const char* file : PerftSuiteFiles) {
+        std::ifstream in(sharedPath(file), std::ios::binary);
+        std::string line;
+        while (std::getline(in, line)) {
+            size_t semi = line.find(';');
+            size_t start = line.find_first_not_of(" \t");
+            if (semi == std::string::npos || start == std::string::npos || line[start] == '#') continue;
+            fens.push_back(line.substr(start, semi - start));
+        }
+    }
+    return fens;
 }
 
 }  // namespace testdata
