@@ -63,6 +63,14 @@ void store(SearchThread& t, int ply, Move m, int score, int depth, int bound) {
     t.shared.tt.store(t.stats, t.board, m, scoreToTable(score, ply), depth, bound);
 }
 
+// A move failed high: the table, the mate killer, the killers and the PV learn it.
+void recordCut(SearchThread& t, int ply, Move r, int v, int depth, bool updateKillers) {
+    store(t, ply, r, v, depth, BoundLower);
+    if (v > MateThreshold) t.killers.mateKillers[ply] = normalised(r);
+    if (updateKillers) killerUpdate(t, ply, r);
+    pvSingle(t, ply, r);
+}
+
 // The null move, made and taken back in place.
 void makeNull(Board& b) {
     b.sideToMove ^= 1;
@@ -402,12 +410,9 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
             takeBack(b, hashMove, saved);
             if (t.stopped()) return 0;
             if (v >= beta) {
-                store(t, ply, r, v, depth, BoundLower);
-                if (v > MateThreshold) t.killers.mateKillers[ply] = normalised(r);
-                killerUpdate(t, ply, r);
+                recordCut(t, ply, r, v, depth, true);
                 ++st.firstMoveCuts;
                 ++st.cutNodes;
-                pvSingle(t, ply, r);
                 return v;
             }
             if (v > a) {
@@ -543,13 +548,10 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
             if (t.stopped()) return 0;
             // 19.8 Fail high
             if (v >= beta) {
-                store(t, ply, r, v, depth, BoundLower);
+                recordCut(t, ply, r, v, depth, !inCheck);
                 ++st.cutNodes;
                 if (moves == 0) ++st.firstMoveCuts;
                 if (stage == 2 || stage == 3) ++st.killerCuts;
-                if (v > MateThreshold) t.killers.mateKillers[ply] = normalised(r);
-                if (!inCheck) killerUpdate(t, ply, r);
-                pvSingle(t, ply, r);
                 return v;
             }
             // 19.9
@@ -783,11 +785,8 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
             takeBack(b, m, saved);
             if (t.stopped()) return 0;
             if (v >= beta) {
-                store(t, ply, r, v, storeDepth, BoundLower);
-                if (v > MateThreshold) t.killers.mateKillers[ply] = normalised(r);
-                if (!inCheck) killerUpdate(t, ply, r);
+                recordCut(t, ply, r, v, storeDepth, !inCheck);
                 t.killers.quiesceKillers[ply] = normalised(r);
-                pvSingle(t, ply, r);
                 return v;
             }
             if (v > best) {
