@@ -40,21 +40,24 @@ FILE* createLogFile(const std::string& dir, SharedString& path, bool& dirFailed)
     path = name.path();
     return f;
 }
+
+// The common start of both redirections: no configured directory, or one that
+// cannot be created, switches logging off (returns false). Otherwise f is the
+// new log file, or null when it could not be created.
+bool openLogFile(const char* logDir, FILE*& f, SharedString& path) {
+    f = nullptr;
+    std::string dir = slashPath(logDir);
+    bool dirFailed = true;
+    if (!dir.empty()) f = createLogFile(dir, path, dirFailed);
+    if (dirFailed) Logger::setSink(nullptr);
+    return !dirFailed;
+}
 }  // namespace
 
 bool redirectUciLog(const char* logDir) {
-    std::string dir = slashPath(logDir);
-    if (dir.empty()) {
-        Logger::setSink(nullptr);
-        return false;
-    }
     SharedString path;
-    bool dirFailed;
-    FILE* f = createLogFile(dir, path, dirFailed);
-    if (dirFailed) {
-        Logger::setSink(nullptr);
-        return false;
-    }
+    FILE* f;
+    if (!openLogFile(logDir, f, path)) return false;
     std::string cwd = FileSystem::currentDir();
     if (!f) {
         fprintf(stderr, "redirecting output to %s, file=%s\n", cwd.c_str(), path.chars());
@@ -98,18 +101,9 @@ bool redirectWinboardLog(const char* logDir, FILE* protocolOut) {
         LockGuard guard(state.lock);
         state.file = nullptr;
     }
-    std::string dir = slashPath(logDir);
-    if (dir.empty()) {
-        Logger::setSink(nullptr);
-        return false;
-    }
     SharedString path;
-    bool dirFailed;
-    FILE* f = createLogFile(dir, path, dirFailed);
-    if (dirFailed) {
-        Logger::setSink(nullptr);
-        return false;
-    }
+    FILE* f;
+    if (!openLogFile(logDir, f, path)) return false;
     if (protocolOut) {
         fprintf(protocolOut, "# redirecting logging output to %s, file=%s\n", FileSystem::currentDir().c_str(),
                 path.chars());

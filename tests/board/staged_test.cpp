@@ -17,6 +17,7 @@
 #include "board/notation.h"
 #include "board/staged.h"
 #include "foundation/logger.h"
+#include "support/boardtext.h"
 #include "support/testdata.h"
 
 namespace {
@@ -30,17 +31,8 @@ protected:
 const auto& SuiteFiles = testdata::PerftSuiteFiles;
 std::vector<std::string> suiteFens() { return testdata::perftSuiteFens(); }
 
-std::string text(Move m) {
-    char buf[16];
-    moveToCoordinates(m, buf);
-    return buf;
-}
-
-std::string fenOf(const Board& b) {
-    char buf[128];
-    fenText(b, buf);
-    return buf;
-}
+std::string text(Move m) { return boardtext::coordinates(m); }
+std::string fenOf(const Board& b) { return boardtext::fen(b); }
 
 // doMove results of the moves that a caller of the stage generators keeps:
 // non-king moves that leavesKingExposed passes, then whatever doMove accepts.

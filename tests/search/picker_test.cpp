@@ -19,6 +19,7 @@
 #include "foundation/logger.h"
 #include "search/killers.h"
 #include "search/picker.h"
+#include "support/boardtext.h"
 #include "support/testdata.h"
 
 namespace {
@@ -43,17 +44,8 @@ protected:
     std::unique_ptr<KillerTables> killers;
 };
 
-std::string text(Move m) {
-    char buf[16];
-    moveToCoordinates(m, buf);
-    return buf;
-}
-
-std::string fenOf(const Board& b) {
-    char buf[128];
-    fenText(b, buf);
-    return buf;
-}
+std::string text(Move m) { return boardtext::coordinates(m); }
+std::string fenOf(const Board& b) { return boardtext::fen(b); }
 
 struct Batch {
     int stage;
