@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "board/display.h"
+#include "egbb/egbb.h"
 #include "foundation/filesystem.h"
 #include "foundation/logger.h"
 #include "foundation/numbers.h"
@@ -77,9 +78,13 @@ void Engine::applyConfiguration() {
     protocolSettings.winboardLogDir = slashPath(config.get("winboard.logdir").chars());
     protocolSettings.winboardTimeGap = secondsSetting(config.get("winboard.timegap"), 3000);
 
-    // Endgame bitbases are not part of this build: egbb.dir is read and noted.
     SharedString egbbDir = config.get("egbb.dir");
-    if (!egbbDir.empty()) printf("EGBB: not available\n");
+    if (!egbbDir.empty()) {
+        processEgbb().open(egbbDir.chars());
+        SharedString cacheMb = config.get("egbb.cachemb");
+        processEgbb().setCacheMb(cacheMb.empty() ? 16 : int(parseNumber(cacheMb.chars(), 0, 2047)));
+        processEgbb().init();
+    }
 
     SharedString ttSize = config.get("tt.cachemb");
     if (!ttSize.empty()) search.resizeTable(size_t(parseNumber(ttSize.chars(), 0, 4096)) * 1024);

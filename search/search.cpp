@@ -8,6 +8,7 @@
 #include "board/movegen.h"
 #include "board/see.h"
 #include "board/staged.h"
+#include "egbb/egbb.h"
 #include "eval/evaluator.h"
 #include "eval/pawns.h"
 #include "search/limits.h"
@@ -320,7 +321,17 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
         if (tm && !(nodeType == PvNode && bound == BoundUpper) && d >= depth - 2 && isPlayable(b, tm))
             hashMove = normalised(tm);
     }
-    // 11. Bitbases: not configured in this build of the search.
+    // 11. Bitbases: a decisive result is stored and searched on, so that the
+    // search finds the way to convert it; a draw ends the node.
+    if (int men = Egbb::menOf(b), v; men <= t.shared.probeMen &&
+                                     (men <= t.shared.anywhereMen || ply < t.shared.egbbPlyLimit) &&
+                                     processEgbb().probeSearch(b, v)) {
+        if (inCheck && v < -WinThreshold && !hasLegalEvasion(b, lastMove)) return ply - MateScore;
+        v = v > WinThreshold ? v - ply : v < -WinThreshold ? v + ply : v;
+        store(t, ply, 0, v, depth, v >= beta ? BoundLower : v > alpha ? BoundExact : BoundUpper);
+        if (men > t.shared.anywhereMen && ply >= t.shared.egbbPlyLimit - 1) return v;
+        if (v >= -2999 && v <= 2999) return v;
+    }
 
     // 12. New depth and null move
     int newDepth = depth - 1;
@@ -731,6 +742,9 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
         if (beta <= -MateThreshold) return -MateThreshold;
         best = MateThreshold;
         if (alpha < MateThreshold) {
+            int v;
+            if (Egbb::menOf(b) <= t.shared.anywhereMen && processEgbb().probeSearch(b, v))
+                return v > WinThreshold ? v - ply : v < -WinThreshold ? v + ply : v;
             int e = evaluate(t.evaluator);
             best = -MateScore;
             if (e > -MateScore) {
