@@ -48,7 +48,7 @@ public:
     // probe() for the search: never for a position with an en-passant square
     // or castling rights, which the bitbases do not know.
     bool probeSearch(const Board& board, int& score) const {
-        if (board.epSquare || board.castleRights) return false;
+    if (board.epSquare || board.castleRights) return false;
         return probe(board, score);
     }
 

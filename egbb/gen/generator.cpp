@@ -226,9 +226,7 @@ void TableSet::generateTable(int id) {
         // Without pawns a position whose White king stands on the diagonal
         // a1-h8 is stored in both of its mirror images along that diagonal;
         // the predecessors of q's mirror image reach the other ones.
-        // Only a king on or next to the diagonal can stand on it before.
-        const int wk = q.square[0];
-        if (!t.pawns && std::abs((wk & 7) - (wk >> 3)) <= 1) predecessors(transposed(q), visit);
+        if (!t.pawns) predecessors(transposed(q), visit);
     }
     std::vector<uint8_t>& out = values[id];
     out.resize(t.positions());
