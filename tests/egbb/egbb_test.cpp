@@ -226,9 +226,8 @@ TEST_F(EgbbSearch, CastlingRightsKeepTheSearchFromProbing) {
         const int* a = call(i);
         EXPECT_FALSE(a[2] == 60 && a[3] == 9 && a[4] == 63) << "probe " << i << " while Black may castle";
     }
-    int withRight = callCount();
     search("4k2r/8/8/8/8/8/8/4K3 w - - 0 1", 1);
-    EXPECT_GT(callCount(), withRight) << "without the right, the nodes after White's king moves are asked";
+    EXPECT_GE(callCount(), 5) << "without the right, the node after each of White's king moves is asked";
 }
 
 TEST_F(EgbbSearch, PositionsWithAnEnPassantSquareAreNotProbed) {
