@@ -17,6 +17,8 @@
 
 #include "board/board.h"
 #include "egbb/egbb.h"
+#include "search/driver.h"
+#include "search/tt.h"
 #include "support/testdata.h"
 
 namespace {
@@ -252,6 +254,40 @@ TEST(Bitbases, EightThreadsProbeAtOnce) {
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(mismatches.load(), 0);
+}
+
+// Searches with the real bitbases: a won ending scores in the decisive range
+// (never a mate score before a mate is seen), a drawn one 0.
+TEST(Bitbases, SearchScoresWithTheTables) {
+    REQUIRE_TABLES();
+    ASSERT_TRUE(shared().probe);
+    processEgbb().bindForTesting(shared().probe, 4);
+    TransTable tt(4096);
+    SearchDriver driver(tt);
+    driver.boot();
+    struct Case {
+        const char* fen;
+        int low, high;
+    } cases[] = {
+        {"k7/8/8/8/4K3/8/8/3Q4 w - - 0 1", WinThreshold + 1, MateScore},
+        {"8/8/8/4k3/8/8/4P3/4K3 w - - 0 1", -WinThreshold, WinThreshold},      // KPK, drawn: Black holds
+        {"8/8/8/8/8/2k5/2p5/2K5 w - - 0 1", -WinThreshold, WinThreshold},      // stalemate trap
+        {"8/8/8/8/4k3/8/8/R3K3 b - - 0 1", -MateScore, -WinThreshold - 1},     // Black lost
+    };
+    for (const Case& c : cases) {
+        Board b;
+        ASSERT_EQ(setFen(b, c.fen), 1) << c.fen;
+        tt.clear();
+        SearchRequest r;
+        r.setFixedTime(600000);
+        r.maxDepth = 7;
+        driver.start(b, r, false);
+        int score = driver.bestScore();
+        EXPECT_GE(score, c.low) << c.fen;
+        EXPECT_LE(score, c.high) << c.fen;
+        EXPECT_TRUE(std::abs(score) <= 28999 || std::abs(score) > MateThreshold) << c.fen << " " << score;
+    }
+    driver.stopAll();
 }
 
 }  // namespace
