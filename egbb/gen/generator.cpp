@@ -58,21 +58,39 @@ struct Reader {
     // The state of p now: Win, Loss, Draw, or Unknown (with CannotLose when a
     // move already holds a draw). With lossOnly it stops at the first move
     // that does not lose, for a caller that only asks whether p is lost.
-    uint8_t evaluate(const Position& p, bool lossOnly) const {
-        Successor list[MaxSuccessors];
-        int n = successors(p, list);
-        if (n == 0) return inCheck(p) ? WorkLoss : WorkDraw;
-        bool pending = false, draw = false;
-        for (int i = 0; i < n; ++i) {
-            uint8_t o = afterMove(list[i]);
-            if (o == WorkLoss) return WorkWin;
-            if (o == WorkWin) continue;
-            if (o == WorkDraw) draw = true;
-            else pending = true;
-            if (lossOnly) return Unknown;
-        }
-        if (!pending) return draw ? WorkDraw : WorkLoss;
-        return Unknown | (draw ? CannotLose : 0);
+    // With first (the first pass, when nothing of this table is known yet)
+    // only captures, promotions and double steps are looked up.
+    uint8_t evaluate(const Position& p, bool lossOnly, bool first = false) const {
+        struct State {
+            const Reader* reader;
+            bool lossOnly, first;
+            bool any = false, pending = false, draw = false, win = false;
+        } st{this, lossOnly, first};
+        visitSuccessors(
+            p,
+            [](const Successor& m, void* c) {
+                State& s = *static_cast<State*>(c);
+                s.any = true;
+                if (s.first && !m.materialChanged && !m.doubleStep) {
+                    s.pending = true;
+                    return true;
+                }
+                uint8_t o = s.reader->afterMove(m);
+                if (o == WorkLoss) {
+                    s.win = true;
+                    return false;
+                }
+                if (o == WorkWin) return true;
+                if (o == WorkDraw) s.draw = true;
+                else s.pending = true;
+                return !s.lossOnly;
+            },
+            &st);
+        if (st.win) return WorkWin;
+        if (!st.any) return inCheck(p) ? WorkLoss : WorkDraw;
+        if (lossOnly && (st.pending || st.draw)) return Unknown;
+        if (!st.pending) return st.draw ? WorkDraw : WorkLoss;
+        return Unknown | (st.draw ? CannotLose : 0);
     }
 };
 
@@ -197,7 +215,7 @@ void TableSet::generateTable(int id) {
             work[i] = Invalid;
             continue;
         }
-        uint8_t v = reader.evaluate(p, false);
+        uint8_t v = reader.evaluate(p, false, true);
         work[i] = v;
         if (v == WorkWin || v == WorkLoss) queue.push_back(uint32_t(i));
     }

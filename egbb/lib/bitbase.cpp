@@ -250,10 +250,18 @@ bool isLegal(const Position& p) {
 
 namespace {
 
-// Adds the move of man i to square to (capturing whatever stands there) with
-// the given new code, when it does not leave the own king in check.
-void addMove(const Position& p, int i, int to, int newCode, bool doubleStep, Successor* out, int& n) {
-    Successor& s = out[n];
+// Hands the move of man i to square to (capturing whatever stands there)
+// with the given new code to visit, when it does not leave the own king in
+// check. False once visit asked to stop.
+struct Visitor {
+    SuccessorVisit visit;
+    void* context;
+    bool stopped = false;
+};
+
+void addMove(const Position& p, int i, int to, int newCode, bool doubleStep, Visitor& v) {
+    if (v.stopped) return;
+    Successor s;
     s.after = p;
     Position& a = s.after;
     int victim = manAt(p, to);
@@ -270,13 +278,29 @@ void addMove(const Position& p, int i, int to, int newCode, bool doubleStep, Suc
     s.materialChanged = victim >= 0 || newCode != p.code[i];
     s.doubleStep = doubleStep;
     s.passedSquare = doubleStep ? (p.square[i] + to) / 2 : -1;
-    ++n;
+    if (!v.visit(s, v.context)) v.stopped = true;
 }
 
 }  // namespace
 
 int successors(const Position& p, Successor* out) {
-    int n = 0;
+    struct Into {
+        Successor* out;
+        int n;
+    } into{out, 0};
+    visitSuccessors(
+        p,
+        [](const Successor& s, void* c) {
+            Into& i = *static_cast<Into*>(c);
+            i.out[i.n++] = s;
+            return true;
+        },
+        &into);
+    return into.n;
+}
+
+bool visitSuccessors(const Position& p, SuccessorVisit visit, void* context) {
+    Visitor v{visit, context};
     const int us = p.side;
     uint64_t occ = occupancy(p);
     uint64_t own = 0;
@@ -292,7 +316,7 @@ int successors(const Position& p, Successor* out) {
             if (tf < 0 || tf > 7 || tr < 0 || tr > 7) return;
             int to = tr * 8 + tf;
             if ((own >> to & 1) || enemyKingOn(to)) return;
-            addMove(p, i, to, code, false, out, n);
+            addMove(p, i, to, code, false, v);
         };
         switch (kind) {
         case KingKind:
@@ -311,7 +335,7 @@ int successors(const Position& p, Successor* out) {
                 while (tf >= 0 && tf <= 7 && tr >= 0 && tr <= 7) {
                     int to = tr * 8 + tf;
                     if (own >> to & 1 || enemyKingOn(to)) break;
-                    addMove(p, i, to, code, false, out, n);
+                    addMove(p, i, to, code, false, v);
                     if (occ >> to & 1) break;
                     tf += KingSteps[d][0], tr += KingSteps[d][1];
                 }
@@ -324,17 +348,17 @@ int successors(const Position& p, Successor* out) {
             bool promotes = tr == (us == 0 ? 7 : 0);
             auto pawnTo = [&](int to) {
                 if (!promotes) {
-                    addMove(p, i, to, code, false, out, n);
+                    addMove(p, i, to, code, false, v);
                     return;
                 }
-                for (int k = QueenKind; k <= KnightKind; ++k) addMove(p, i, to, codeOf(us, k), false, out, n);
+                for (int k = QueenKind; k <= KnightKind; ++k) addMove(p, i, to, codeOf(us, k), false, v);
             };
             int ahead = tr * 8 + f;
             if (!(occ >> ahead & 1)) {
                 pawnTo(ahead);
                 int start = us == 0 ? 1 : 6;
                 int two = ahead + 8 * dir;
-                if (r == start && !(occ >> two & 1)) addMove(p, i, two, code, true, out, n);
+                if (r == start && !(occ >> two & 1)) addMove(p, i, two, code, true, v);
             }
             for (int df : {-1, 1}) {
                 int tf = f + df;
@@ -345,8 +369,9 @@ int successors(const Position& p, Successor* out) {
             break;
         }
         }
+        if (v.stopped) return false;
     }
-    return n;
+    return true;
 }
 
 int enPassantReplies(const Position& p, int passedSquare, Position out[2]) {

@@ -91,6 +91,9 @@ struct Successor {
 // Every legal move of the side to move; returns the count.
 constexpr int MaxSuccessors = 80;
 int successors(const Position& p, Successor* out);
+// Hands each legal move to visit until it returns false; false when it did.
+using SuccessorVisit = bool (*)(const Successor& s, void* context);
+bool visitSuccessors(const Position& p, SuccessorVisit visit, void* context);
 // After a double step that passed over passedSquare (p: the opponent to
 // move): the positions after each legal en-passant capture of that pawn.
 int enPassantReplies(const Position& p, int passedSquare, Position out[2]);
