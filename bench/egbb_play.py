@@ -5,7 +5,8 @@ and torvan must mate (a promotion simply plays on) within the fifty-move rule.
 Prints the conversion rate with the bitbases and without them.
 
   bench/egbb_play.py [--torvan build/torvan] [--egbb DIR] [--movetime MS]
-                     [--defender-ms MS] [--jobs N] [--limit N] [--quiet]
+                     [--defender-ms MS] [--jobs N] [--limit N] [--match TEXT]
+                     [--only with|without] [--quiet]
 
 DIR defaults to $TORVAN_EGBB_DIR. stockfish referees every position: its
 "go perft 1" gives the legal moves and "d" the FEN and the checkers.
@@ -147,6 +148,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--limit", type=int, default=0)
     ap.add_argument("--only", choices=["with", "without"], default=None)
+    ap.add_argument("--match", action="append", default=[], help="only positions whose FEN contains this text")
     ap.add_argument("--quiet", action="store_true")
     args = ap.parse_args()
     if not os.path.exists(args.stockfish):
@@ -154,6 +156,8 @@ def main():
     if not args.egbb or not os.path.exists(os.path.join(args.egbb, "torvanegbb.so")):
         sys.exit("no bitbases: give --egbb DIR or set TORVAN_EGBB_DIR (./run-tests generates them)")
     todo = positions()
+    if args.match:
+        todo = [(f, w) for f, w in todo if any(m in f for m in args.match)]
     if args.limit:
         todo = todo[:args.limit]
     print("%d won positions of at most four men; torvan %d ms a move, stockfish defends at %d ms"
