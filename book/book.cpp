@@ -6,15 +6,15 @@
 #include "foundation/filesystem.h"
 #include "foundation/inifile.h"
 
-bool Book::loadBook(const char* path, const IniFile& config) {
+bool Book::loadBook(const char* path, const IniFile& config, FILE* out) {
     if (!path || !*path) return false;
     file.close();
     std::string name = slashPath(path);
     if (!file.open(name.c_str())) {
-        printf("could not read book file: %s\n", path);
+        fprintf(out, "could not read book file: %s\n", path);
         return false;
     }
-    printf("book found: %s, %u positions\n", path, file.recordCount());
+    fprintf(out, "book found: %s, %u positions\n", path, file.recordCount());
     chooser.configure(config);
     return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 // The process's opening book: the open book file and its move chooser.
+#include <cstdio>
+
 #include "book/bookfile.h"
 #include "book/chooser.h"
 
@@ -14,8 +16,9 @@ struct Book {
 
     // Opens the book at path (a '\\' in it is read as '/'), closing the book
     // that is open. Prints "book found: %s, %u positions\n" (the number of
-    // records) and configures the chooser from config on success, "could not
-    // read book file: %s\n" on failure. An empty path does nothing: false.
-    bool loadBook(const char* path, const IniFile& config);
+    // records) to out and configures the chooser from config on success,
+    // "could not read book file: %s\n" on failure. An empty path does
+    // nothing: false.
+    bool loadBook(const char* path, const IniFile& config, FILE* out = stdout);
     bool isOpen() const { return file.isOpen(); }
 };

@@ -116,12 +116,18 @@ const WinboardProtocol::Command WinboardProtocol::commands[] = {
     {"computer", &WinboardProtocol::cmdNothing},
     {"random", &WinboardProtocol::cmdNothing},
     {"egt", &WinboardProtocol::cmdNothing},
+    {"egtpath", &WinboardProtocol::cmdEgtpath},
     {".", &WinboardProtocol::cmdNothing},
     {"quit", &WinboardProtocol::cmdQuit},
 };
 
 WinboardProtocol::WinboardProtocol(SearchDriver& search, Game& game, const ProtocolSettings& settings, FILE* out)
-    : search(search), game(game), out(out), logDir(settings.winboardLogDir), timeGap(settings.winboardTimeGap) {}
+    : search(search),
+      game(game),
+      out(out),
+      logDir(settings.winboardLogDir),
+      timeGap(settings.winboardTimeGap),
+      resources(settings.resources) {}
 
 WinboardProtocol::~WinboardProtocol() { search.detach(this); }
 
@@ -592,6 +598,26 @@ void WinboardProtocol::cmdCores(Tokenizer& args) {
     if (n <= 0) return;
     stop();
     search.setThreadCount(int(n));
+    thinkAgainInAnalysis();
+}
+
+// "egtpath TYPE PATH": the bitbases are opened again from PATH (whatever
+// the type); their messages go out as comment lines.
+void WinboardProtocol::cmdEgtpath(Tokenizer& args) {
+    args.next();  // the type
+    std::string dir = args.rest().chars();
+    size_t first = dir.find_first_not_of(" \t"), last = dir.find_last_not_of(" \t");
+    dir = first == std::string::npos ? "" : dir.substr(first, last - first + 1);
+    if (!resources) return;
+    stop();
+    std::string text = resources->openBitbases(dir);
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t nl = text.find('\n', from);
+        if (nl == std::string::npos) nl = text.size();
+        if (nl > from) send("# %s\n", text.substr(from, nl - from).c_str());
+        from = nl + 1;
+    }
     thinkAgainInAnalysis();
 }
 
