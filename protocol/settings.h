@@ -18,6 +18,24 @@ public:
     virtual std::string bitbaseDir() const = 0;
 };
 
+// A path as an interface sends it: without the blanks around it.
+inline std::string trimmedPath(const std::string& text) {
+    size_t first = text.find_first_not_of(" \t"), last = text.find_last_not_of(" \t");
+    return first == std::string::npos ? "" : text.substr(first, last - first + 1);
+}
+
+// Calls fn with each non-empty line of text (without its line end).
+template <typename Fn>
+void forEachLine(const std::string& text, Fn fn) {
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t nl = text.find('\n', from);
+        if (nl == std::string::npos) nl = text.size();
+        if (nl > from) fn(text.substr(from, nl - from));
+        from = nl + 1;
+    }
+}
+
 struct ProtocolSettings {
     bool uciTrace = false;          // uci.trace > 0
     std::string uciLogDir;          // uci.logdir; empty: no UCI log

@@ -323,9 +323,7 @@ void UciProtocol::setOption(Tokenizer& args) {
 // The value of a path option: the rest of the line without the blanks
 // around it; "<empty>" (as the handshake shows an empty one) is empty.
 std::string UciProtocol::pathValue(const char* text) {
-    std::string v(text);
-    size_t first = v.find_first_not_of(" \t"), last = v.find_last_not_of(" \t");
-    v = first == std::string::npos ? "" : v.substr(first, last - first + 1);
+    std::string v = trimmedPath(text);
     return v == "<empty>" ? "" : v;
 }
 
@@ -333,13 +331,7 @@ std::string UciProtocol::pathValue(const char* text) {
 void UciProtocol::openPath(bool isBook, const std::string& path) {
     stopRunningSearch();
     std::string text = isBook ? settings.resources->openBook(path) : settings.resources->openBitbases(path);
-    size_t from = 0;
-    while (from < text.size()) {
-        size_t nl = text.find('\n', from);
-        if (nl == std::string::npos) nl = text.size();
-        if (nl > from) sendLine("info string %s\n", text.substr(from, nl - from).c_str());
-        from = nl + 1;
-    }
+    forEachLine(text, [&](const std::string& l) { sendLine("info string %s\n", l.c_str()); });
 }
 
 void UciProtocol::newGame() {

@@ -605,19 +605,10 @@ void WinboardProtocol::cmdCores(Tokenizer& args) {
 // the type); their messages go out as comment lines.
 void WinboardProtocol::cmdEgtpath(Tokenizer& args) {
     args.next();  // the type
-    std::string dir = args.rest().chars();
-    size_t first = dir.find_first_not_of(" \t"), last = dir.find_last_not_of(" \t");
-    dir = first == std::string::npos ? "" : dir.substr(first, last - first + 1);
     if (!resources) return;
     stop();
-    std::string text = resources->openBitbases(dir);
-    size_t from = 0;
-    while (from < text.size()) {
-        size_t nl = text.find('\n', from);
-        if (nl == std::string::npos) nl = text.size();
-        if (nl > from) send("# %s\n", text.substr(from, nl - from).c_str());
-        from = nl + 1;
-    }
+    std::string text = resources->openBitbases(trimmedPath(args.rest().chars()));
+    forEachLine(text, [&](const std::string& l) { send("# %s\n", l.c_str()); });
     thinkAgainInAnalysis();
 }
 
