@@ -307,7 +307,7 @@ void UciProtocol::setOption(Tokenizer& args) {
         args.next();  // "value"
         SharedString value = args.next();
         multiPv = value.empty() ? 1 : int(parseNumber(value.chars(), 1, SearchDriver::MaxLines));
-        Logger::info("multipv=%i\n", multiPv);
+        Logger::info("multipv=%i\n", multiPv.load());
     } else if (name == "Threads") {
         args.next();  // "value"
         SharedString value = args.next();

@@ -132,7 +132,7 @@ private:
     std::atomic<bool> uciModeOn{false};
     bool ownBook = true;
     bool ponderEnabled = false;
-    int multiPv = 1;
+    std::atomic<int> multiPv{1};  // read by the search thread's reports
     bool logRedirected = false;
     // The last "position" was refused; go answers "bestmove 0000" until a
     // valid one arrives.

@@ -186,6 +186,16 @@ size_t SearchDriver::tableKilobytes() const { return tt.kilobytes(); }
 size_t SearchDriver::tableEntries() const { return tt.entryCount(); }
 
 void SearchDriver::ponderHit(int clockMs) {
+    {
+        // A ponder search that is queued but has not begun yet takes the hit
+        // in its request, which becomes its limits when it begins.
+        std::lock_guard<std::mutex> lk(mutex);
+        if (restartRequested) {
+            queuedRequest.infinite = false;
+            if (clockMs >= 0 && queuedRequest.time == SearchRequest::Time::Control) queuedRequest.remainingMs = clockMs;
+            return;
+        }
+    }
     if (clockMs >= 0) limits.reallocateTime(clockMs);
     if (rootMoveCount() == 1 && iterationDepth() > 2) {
         Logger::info("ponderhit & single move!\n");
