@@ -89,7 +89,7 @@ bool Console::handleLine(const SharedString& command, const SharedString& restTe
         divide(board, n);
     } else if (is("book")) {
         if (book.isOpen())
-            book.chooser.printCandidates(stdout);
+            book.printCandidates(stdout);
         else
             printf("book not open!\n");
     } else if (is("buildbook") || is("mergebook") || is("logbook")) {
@@ -167,8 +167,8 @@ void Console::printHelp() {
 void Console::search(const SharedString& rest) {
     Board& board = driver.rootBoard();
     if (settings.book && !(rest == "nobook") && book.isOpen()) {
-        if (Move m = book.chooser.pickMove()) {
-            book.chooser.printCandidates(stdout);
+        if (Move m = book.pickMove()) {
+            book.printCandidates(stdout);
             char text[16];
             moveToText(board, text, m);
             printf("picked book move: %s\n", text);

@@ -519,7 +519,7 @@ void UciProtocol::go(Tokenizer& args) {
     // not answer before it is told to.
     uint32_t gamePly = board.historyCount + historyBase;
     if (!ponder && !infinite && firstOutOfBookPly == 0) {
-        Move m = ownBook && book.isOpen() ? book.chooser.pickMove() : 0;
+        Move m = ownBook && book.isOpen() ? book.pickMove() : 0;
         if (m) {
             sendAnswer(m, 0);
             trace("go()...ok [book]");

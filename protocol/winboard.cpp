@@ -384,7 +384,7 @@ void WinboardProtocol::updateTime() {
 bool WinboardProtocol::playBookMove() {
     if (firstOutOfBookPly.load() != 0) return false;
     if (useBook.load() && book.isOpen()) {
-        Move m = book.chooser.pickMove();
+        Move m = book.pickMove();
         if (m && isLegal(m)) {
             if (Move made = playGame(m)) {
                 sendMove(made);
