@@ -69,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PolyglotBook book(*board);
     if (book.open(tempPath())) {
         if (book.entryCount() != bytes.size() / PolyglotEntrySize) abort();
-        int draw = int(size);
-        book.randomSource = [&draw] { return draw++ * 7919; };
+        unsigned draw = unsigned(size);
+        book.randomSource = [&draw] { return int((draw++ * 7919u) & 0x7FFF); };
         for (int ply = 0; ply < 6; ++ply) {
             checkPosition(book, *board);
             Move m = book.pickMove(ply % 3 == 2 ? 0.0 : 1.0);
