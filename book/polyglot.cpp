@@ -106,7 +106,7 @@ bool PolyglotBook::validate() {
         if (fread(chunk.data(), PolyglotEntrySize, want, file_) != want) return false;
         for (size_t i = 0; i < want; ++i) {
             PolyglotEntry e = decodePolyglotEntry(&chunk[i * PolyglotEntrySize]);
-            if ((seen || i) && e.key < previous) return false;
+            if (e.key < previous) return false;
             if (!polyglotMoveValid(e.move)) return false;
             previous = e.key;
         }
