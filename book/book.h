@@ -21,9 +21,9 @@ struct Book {
     // Opens the book at path (a '\\' in it is read as '/'), closing the book
     // that is open; a path ending in ".bin" (any case) is read as a Polyglot
     // book. Prints "book found: %s, %u positions\n" (the number of records)
-    // and configures the chooser from config on success, "could not read book
-    // file: %s\n" on failure. An empty path does nothing: false.
-    bool loadBook(const char* path, const IniFile& config);
+    // to out and configures the chooser from config on success, "could not
+    // read book file: %s\n" on failure. An empty path does nothing: false.
+    bool loadBook(const char* path, const IniFile& config, FILE* out = stdout);
     bool isOpen() const { return file.isOpen() || polyglot.isOpen(); }
     void close();
 

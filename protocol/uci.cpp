@@ -243,6 +243,11 @@ void UciProtocol::uci() {
         out.puts("option name OwnBook type check default true\n");
         out.printf("option name MultiPV type spin default 1 min 1 max %d\n", SearchDriver::MaxLines);
         out.printf("option name Threads type spin default %i min 1 max %i\n", search.threadCount(), 8);
+        if (EngineResources* r = settings.resources) {
+            std::string bookPath = r->bookPath(), egbbDir = r->bitbaseDir();
+            out.printf("option name BookFile type string default %s\n", bookPath.empty() ? "<empty>" : bookPath.c_str());
+            out.printf("option name EgbbDir type string default %s\n", egbbDir.empty() ? "<empty>" : egbbDir.c_str());
+        }
         out.puts("option name UCI_Opponent type string\n");
         out.printf("option name UCI_EngineAbout type string default %s by %s\n", ProgramName, ProgramAuthor);
         out.puts("uciok\n");
@@ -296,6 +301,8 @@ void UciProtocol::setOption(Tokenizer& args) {
             Logger::info("usebook=%u\n", unsigned(on));
             ownBook = on;
         }
+    } else if ((name == "BookFile" || name == "EgbbDir") && settings.resources) {
+        if (args.next() == "value") openPath(name == "BookFile", pathValue(args.rest().chars()));
     } else if (name == "MultiPV") {
         args.next();  // "value"
         SharedString value = args.next();
@@ -311,6 +318,20 @@ void UciProtocol::setOption(Tokenizer& args) {
     } else {
         fprintf(stderr, "Option not supported: %s\n", name.chars());
     }
+}
+
+// The value of a path option: the rest of the line without the blanks
+// around it; "<empty>" (as the handshake shows an empty one) is empty.
+std::string UciProtocol::pathValue(const char* text) {
+    std::string v = trimmedPath(text);
+    return v == "<empty>" ? "" : v;
+}
+
+// Opens the book or the bitbases again; their messages become info strings.
+void UciProtocol::openPath(bool isBook, const std::string& path) {
+    stopRunningSearch();
+    std::string text = isBook ? settings.resources->openBook(path) : settings.resources->openBitbases(path);
+    forEachLine(text, [&](const std::string& l) { sendLine("info string %s\n", l.c_str()); });
 }
 
 void UciProtocol::newGame() {

@@ -36,6 +36,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "board/types.h"
 #include "foundation/sharedstring.h"
@@ -82,6 +83,8 @@ private:
     void uci();
     void isReady();
     void setOption(Tokenizer& args);
+    static std::string pathValue(const char* text);
+    void openPath(bool isBook, const std::string& path);
     void newGame();
     void position(Tokenizer& args);
     void go(Tokenizer& args);

@@ -1,5 +1,5 @@
-// Polyglot books through the binary's pipes: "book.file" and the console's
-// "loadbook" open a .bin book, "go" under UCI and xboard plays from it
+// Polyglot books through the binary's pipes: "book.file", the console's
+// "loadbook" and the UCI option BookFile open a .bin book, "go" under UCI and xboard plays from it
 // (entries that are not legal in the position skipped), castling entries are
 // played as castling, and a damaged file is refused with the engine playing on.
 #include <gtest/gtest.h>
@@ -70,6 +70,30 @@ TEST(PolyglotBookE2E, UciPlaysFromTheBookFileAndLeavesIt) {
     e.expect("bestmove g1f3");
     EXPECT_EQ(e.p.output().find("info depth"), std::string::npos) << "the book answers without a search";
     e.p.send("position startpos moves g1f3 d7d5");
+    e.p.send("go depth 2");
+    e.expect("info depth 2");
+    e.expect("bestmove ");
+    e.finish();
+}
+
+// The interface's BookFile option opens a Polyglot book between searches;
+// an empty value closes it and the engine searches.
+TEST(PolyglotBookE2E, BookFileOptionOpensAndClosesIt) {
+    Engine e;
+    ASSERT_TRUE(e.dir.write("small.bin", smallBook()));
+    ASSERT_TRUE(e.start(""));
+    e.p.send("uci");
+    e.expect("uciok");
+    e.p.send("setoption name BookFile value " + e.dir.file("small.bin"));
+    e.p.send("isready");
+    e.expect("info string book found: " + e.dir.file("small.bin") + ", 2 positions\nreadyok");
+    e.p.send("position startpos");
+    e.p.send("go wtime 2000 btime 2000");
+    e.expect("bestmove g1f3");
+    EXPECT_EQ(e.p.output().find("info depth"), std::string::npos) << "the book answers without a search";
+    e.p.send("setoption name BookFile value");
+    e.p.send("ucinewgame");
+    e.p.send("position startpos");
     e.p.send("go depth 2");
     e.expect("info depth 2");
     e.expect("bestmove ");

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "book/bookfixture.h"
 #include "support/process.h"
 #include "support/testdata.h"
 
@@ -252,6 +253,8 @@ TEST_F(UciConversation, HandshakeListsIdAndOptionsInOrder) {
         "option name OwnBook type check default true",
         "option name MultiPV type spin default 1 min 1 max 64",
         "option name Threads type spin default 3 min 1 max 8",
+        "option name BookFile type string default <empty>",
+        "option name EgbbDir type string default <empty>",
         "option name UCI_Opponent type string",
         "option name UCI_EngineAbout type string default torvan by Velmorand",
         "uciok",
@@ -817,6 +820,50 @@ TEST_F(UciConversation, MultiPvFirstLineIsTheSingleLineAnswer) {
         EXPECT_EQ(firstPvMove(top), words(answer)[1]) << c.fen;
         EXPECT_EQ(lineScore(top), lineScore(lastInfo)) << c.fen << "\n" << top << "\n" << lastInfo;
     }
+}
+
+// ---- paths from the interface ---------------------------------------------------
+
+TEST_F(UciConversation, BookFileAndEgbbDirOptionsOpenThemBetweenSearches) {
+    Board start;
+    ASSERT_EQ(setFen(start, startFen()), 1);
+    bookfx::Rec rec{bookKey(start), "d2d4"};
+    rec.wins = 20;
+    ASSERT_TRUE(dir.write("one.tvk", bookfx::bookBytes({rec}, BookCounters)));
+    open();
+    std::vector<std::string> got;
+
+    send("setoption name BookFile value " + dir.file("one.tvk"));
+    got = sync();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(startsWith(got[0], "info string book found: " + dir.file("one.tvk"))) << got[0];
+    send("position startpos");
+    send("go wtime 60000 btime 60000");
+    EXPECT_EQ(bestmove(&got), "bestmove d2d4");
+    EXPECT_EQ(got.size(), 1u) << "the book answers without searching";
+
+    // An empty value closes the book: the engine searches.
+    send("setoption name BookFile value");
+    EXPECT_TRUE(sync().empty());
+    send("ucinewgame");
+    send("position startpos");
+    send("go depth 2");
+    ASSERT_FALSE(bestmove(&got).empty());
+    EXPECT_GT(countPrefix(got, "info depth 2"), 0);
+
+    // A path that cannot be used says so, and the engine plays on.
+    for (const std::string& bad : {dir.file("missing.tvk")}) {
+        send("setoption name BookFile value " + bad);
+        got = sync();
+        ASSERT_EQ(got.size(), 1u) << bad;
+        EXPECT_EQ(got[0], "info string could not read book file: " + bad);
+    }
+    send("setoption name EgbbDir value " + dir.file("nothing-here"));
+    for (const auto& l : sync()) EXPECT_TRUE(startsWith(l, "info string EGBB: ")) << l;
+    send("position startpos moves e2e4");
+    send("go depth 2");
+    std::string answer = bestmove();
+    EXPECT_TRUE(startsWith(answer, "bestmove ")) << answer;
 }
 
 }  // namespace
