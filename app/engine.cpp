@@ -121,7 +121,7 @@ void Engine::chooseThreadCount() {
 void Engine::loadBook(const std::string& path, FILE* out) {
     bookFile = path;
     if (path.empty()) {
-        book.file.close();
+        book.close();
         return;
     }
     book.loadBook(slashPath(path.c_str()).c_str(), config, out);
