@@ -742,7 +742,9 @@ TEST_F(UciConversation, MultiPvShowsTheBestLinesOfEachDepth) {
         for (size_t k = 0; k < lines.size(); ++k) {
             EXPECT_EQ(infoValue(lines[k], "multipv"), long(k + 1)) << lines[k];
             moves.insert(firstPvMove(lines[k]));
-            if (k) EXPECT_LE(lineScore(lines[k]), lineScore(lines[k - 1])) << lines[k];
+            if (k) {
+                EXPECT_LE(lineScore(lines[k]), lineScore(lines[k - 1])) << lines[k];
+            }
         }
         EXPECT_EQ(moves.size(), 3u) << "depth " << depth;
     }
