@@ -18,6 +18,23 @@
 #include "protocol/winboard.h"
 
 namespace {
+// What fn prints to the FILE* it is given, as text.
+template <typename Fn>
+std::string captured(Fn fn) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    if (!out) {
+        fn(stdout);
+        return "";
+    }
+    fn(out);
+    fclose(out);
+    std::string result(text, size);
+    free(text);
+    return result;
+}
+
 // Whole seconds from the configuration, as milliseconds; the default when empty.
 int secondsSetting(const SharedString& value, int fallback) {
     if (value.empty()) return fallback;
@@ -69,22 +86,16 @@ void Engine::startUp(const char* iniFile) {
 }
 
 void Engine::applyConfiguration() {
-    SharedString bookFile = config.get("book.file");
-    if (!bookFile.empty()) book.loadBook(slashPath(bookFile.chars()).c_str(), config);
+    loadBook(config.get("book.file").chars(), stdout);
 
     protocolSettings.uciTrace = parseNumber(config.get("uci.trace").chars(), -1000000, 1000000) > 0;
     protocolSettings.uciLogDir = slashPath(config.get("uci.logdir").chars());
     protocolSettings.uciTimeGap = secondsSetting(config.get("uci.timegap"), 3000);
     protocolSettings.winboardLogDir = slashPath(config.get("winboard.logdir").chars());
     protocolSettings.winboardTimeGap = secondsSetting(config.get("winboard.timegap"), 3000);
+    protocolSettings.resources = this;
 
-    SharedString egbbDir = config.get("egbb.dir");
-    if (!egbbDir.empty()) {
-        processEgbb().open(egbbDir.chars());
-        SharedString cacheMb = config.get("egbb.cachemb");
-        processEgbb().setCacheMb(cacheMb.empty() ? 16 : int(parseNumber(cacheMb.chars(), 0, 2047)));
-        processEgbb().init();
-    }
+    loadBitbases(config.get("egbb.dir").chars(), stdout);
 
     SharedString ttSize = config.get("tt.cachemb");
     if (!ttSize.empty()) search.resizeTable(size_t(parseNumber(ttSize.chars(), 0, 4096)) * 1024);
@@ -106,6 +117,37 @@ void Engine::chooseThreadCount() {
     }
     if (count > 1) printf("--using parallel search with %i threads\n", count);
     search.setThreadCount(count);
+}
+
+void Engine::loadBook(const std::string& path, FILE* out) {
+    bookFile = path;
+    if (path.empty()) {
+        book.close();
+        return;
+    }
+    book.loadBook(slashPath(path.c_str()).c_str(), config, out);
+}
+
+void Engine::loadBitbases(const std::string& dir, FILE* out) {
+    egbbDir = dir;
+    Egbb& egbb = processEgbb();
+    if (dir.empty()) {
+        egbb.close();
+        return;
+    }
+    if (egbb.open(dir.c_str(), out)) {
+        SharedString cacheMb = config.get("egbb.cachemb");
+        egbb.setCacheMb(cacheMb.empty() ? 16 : int(parseNumber(cacheMb.chars(), 0, 2047)));
+    }
+    egbb.init(out);
+}
+
+std::string Engine::openBook(const std::string& path) {
+    return captured([&](FILE* out) { loadBook(path, out); });
+}
+
+std::string Engine::openBitbases(const std::string& dir) {
+    return captured([&](FILE* out) { loadBitbases(dir, out); });
 }
 
 bool Engine::promptWanted() const { return !uci->uciMode() && !winboard->wbMode(); }

@@ -45,39 +45,60 @@ Egbb& processEgbb() {
     return egbb;
 }
 
-bool Egbb::open(const char* dir) {
+void Egbb::close() {
+    probeFn.store(nullptr, std::memory_order_release);
+    loadFn = nullptr;
+    loaded = false;
+    maxMenValue = ramMenValue = 0;
+}
+
+bool Egbb::open(const char* dir, FILE* out) {
+    close();
     path = (dir && *dir) ? dir : "egbb";
     std::replace(path.begin(), path.end(), '\\', '/');
     if (path.back() != '/') path += '/';
     std::string first;
+    bool found = false;
     for (const char* name : LibraryNames) {
         std::string file = path + name;
         if (first.empty()) first = file;
-        if (library.open(file.c_str())) break;
+        // The library already bound stays loaded, and its tables with it.
+        if (library && file == libraryFile) {
+            found = true;
+            break;
+        }
+        auto candidate = std::make_unique<DynamicLibrary>();
+        if (candidate->open(file.c_str())) {
+            library = std::move(candidate);
+            libraryFile = file;
+            found = true;
+            break;
+        }
     }
-    if (!library.isOpen()) {
-        printf(NotFound, first.c_str());
+    if (!found) {
+        fprintf(out, NotFound, first.c_str());
         return false;
     }
-    auto load = reinterpret_cast<LoadFn>(library.symbol("load_egbb_5men"));
+    auto load = reinterpret_cast<LoadFn>(library->symbol("load_egbb_5men"));
     if (!load) {
-        printf("EGBB: 5men load not supported\n");
+        fprintf(out, "EGBB: 5men load not supported\n");
         return false;
     }
-    auto probe = reinterpret_cast<ProbeFn>(library.symbol("probe_egbb_5men"));
+    auto probe = reinterpret_cast<ProbeFn>(library->symbol("probe_egbb_5men"));
     if (!probe) {
-        printf("EGBB: 5men probe not supported\n");
+        fprintf(out, "EGBB: 5men probe not supported\n");
         return false;
     }
     loadFn = load;
-    probeFn = probe;
     maxMenValue = 5;
+    probeFn.store(probe, std::memory_order_release);
     return true;
 }
 
-bool Egbb::init() {
-    if (!probeFn) {
-        printf("EGBB: not available\n");
+bool Egbb::init(FILE* out) {
+    ProbeFn probe = probeFn.load(std::memory_order_acquire);
+    if (!probe) {
+        fprintf(out, "EGBB: not available\n");
         return false;
     }
     if (loaded) return true;
@@ -86,27 +107,28 @@ bool Egbb::init() {
     if (loadFn) loadFn(path.c_str(), cacheMb * 1048576, 1);
     loaded = true;
     ramMenValue = 4;
-    bool three = probeFn(0, 0, 63, 6, 16, 0, 0, 0, 0) != NotAvailable;
-    bool four = probeFn(0, 0, 63, 6, 16, 6, 17, 0, 0) != NotAvailable;
-    bool five = probeFn(0, 0, 63, 6, 16, 6, 17, 12, 55) != NotAvailable;
-    printf("egbb.3men=%i\n", three ? 1 : 0);
-    printf("egbb.4men=%i\n", four ? 1 : 0);
-    printf("egbb.5men=%i\n", five ? 1 : 0);
+    bool three = probe(0, 0, 63, 6, 16, 0, 0, 0, 0) != NotAvailable;
+    bool four = probe(0, 0, 63, 6, 16, 6, 17, 0, 0) != NotAvailable;
+    bool five = probe(0, 0, 63, 6, 16, 6, 17, 12, 55) != NotAvailable;
+    fprintf(out, "egbb.3men=%i\n", three ? 1 : 0);
+    fprintf(out, "egbb.4men=%i\n", four ? 1 : 0);
+    fprintf(out, "egbb.5men=%i\n", five ? 1 : 0);
     maxMenValue = five ? 5 : four ? 4 : three ? 3 : 0;
-    printf("EGBB: loaded, maxmen=%i, ram=%i\n", maxMenValue, ramMenValue);
+    fprintf(out, "EGBB: loaded, maxmen=%i, ram=%i\n", maxMenValue, ramMenValue);
     return true;
 }
 
 void Egbb::bindForTesting(ProbeFn probe, int men, int ram) {
-    probeFn = probe;
     loadFn = nullptr;
     loaded = true;
     maxMenValue = men;
     ramMenValue = ram;
+    probeFn.store(probe, std::memory_order_release);
 }
 
 bool Egbb::probe(const Board& b, int& score) const {
-    if (!probeFn) return false;
+    ProbeFn probe = probeFn.load(std::memory_order_acquire);
+    if (!probe) return false;
     // 2. Men besides the kings, from the material words
     if (menOf(b) > maxMenValue - 2) return false;
     // 3. The piece list, White first, each colour queens to pawns
@@ -128,7 +150,7 @@ bool Egbb::probe(const Board& b, int& score) const {
     }
     // 4.
     const int us = int(b.sideToMove);
-    int v = probeFn(us, interfaceSquare(b.kingSquare(White)), interfaceSquare(b.kingSquare(Black)), args[0],
+    int v = probe(us, interfaceSquare(b.kingSquare(White)), interfaceSquare(b.kingSquare(Black)), args[0],
                     args[1], args[2], args[3], args[4], args[5]);
     // 5.
     if (v == NotAvailable) return false;

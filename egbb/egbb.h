@@ -12,9 +12,12 @@
 // the result and makes progress towards converting it.
 //
 // One Egbb per process (processEgbb()), set up at start-up by open() and
-// init() on the main thread; afterwards it is read only, so every search
-// thread probes without a lock. The library stays loaded until the process
-// ends.
+// init() on the main thread, and opened again (or closed) from a protocol
+// only while no search runs; in between it is read only, so every search
+// thread probes without a lock.
+#include <atomic>
+#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "board/board.h"
@@ -36,12 +39,14 @@ public:
     Egbb& operator=(const Egbb&) = delete;
 
     // Finds and binds the library in dir ("egbb" when empty; backslashes
-    // become '/'). Prints why on failure.
-    bool open(const char* dir);
+    // become '/'), dropping any bound before. Prints why on failure to out.
+    bool open(const char* dir, FILE* out = stdout);
     // Loads the bitbases and finds how many men they cover; prints the
-    // result lines.
-    bool init();
-    bool available() const { return probeFn != nullptr; }
+    // result lines to out.
+    bool init(FILE* out = stdout);
+    // No bitbases any more.
+    void close();
+    bool available() const { return probeFn.load(std::memory_order_acquire) != nullptr; }
     // The score of the position for the side to move, or false when the
     // bitbases cannot answer. Allocates nothing.
     bool probe(const Board& board, int& score) const;
@@ -80,9 +85,10 @@ public:
 
 private:
     std::string path;
-    DynamicLibrary library;
+    std::unique_ptr<DynamicLibrary> library;  // stays loaded while bound
+    std::string libraryFile;
     LoadFn loadFn = nullptr;
-    ProbeFn probeFn = nullptr;
+    std::atomic<ProbeFn> probeFn{nullptr};
     bool loaded = false;
     int maxMenValue = 0;
     int cacheMb = 16;
