@@ -123,6 +123,14 @@ bool repetition(const Board& b, int ply) {
     return false;
 }
 
+// Positions whose result the bitbases know. The search's guessed draws (a
+// first repetition deep in the tree, a piece moved straight back) would be
+// grafted through the table onto won lines there: the search then finds
+// every line drawn and shuffles a won ending away. So in these positions
+// only a real third occurrence draws, and moving back is no draw.
+inline bool bitbaseHeld(const SearchThread& t) { return Egbb::menOf(t.board) <= t.shared.anywhereMen; }
+inline int repetitionPly(const SearchThread& t, int ply) { return bitbaseHeld(t) ? 0 : ply; }
+
 bool hasLegalEvasion(Board& b, Move lastMove) {
     Move list[MaxMoves];
     Move* end = generateEvasions(b, list, lastMove);
@@ -282,7 +290,7 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
     const int us = b.sideToMove, them = us ^ 1;
 
     // 5. Move-back draw
-    if (beta <= 0 && moveBackDraw(t, ply, lastMove)) return 0;
+    if (beta <= 0 && !bitbaseHeld(t) && moveBackDraw(t, ply, lastMove)) return 0;
     // 6. Fifty-move rule (a mate on the last move still counts)
     if (int(b.historyCount) - int(b.lastIrreversible) > 99) {
         if (inCheck && !hasLegalEvasion(b, lastMove)) return ply - MateScore;
@@ -290,8 +298,8 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
     }
     // 7. Drawn material
     if (insufficientMaterial(b)) return 0;
-    // 8. Repetition
-    if (repetition(b, ply)) return 0;
+    // 8. Repetition (see repetitionPly for the positions the bitbases hold)
+    if (repetition(b, repetitionPly(t, ply))) return 0;
     // 9. Mate-distance pruning
     if (nodeType != PvNode) {
         if (alpha > MateThreshold && alpha >= MateNextPly - ply) return MateNextPly - ply;
@@ -642,13 +650,13 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
     const UndoInfo saved = b.undoInfo();
 
     // 2. Draws
-    if (beta <= 0 && !moveCaptured(lastMove) && moveBackDraw(t, ply, lastMove)) return 0;
+    if (beta <= 0 && !moveCaptured(lastMove) && !bitbaseHeld(t) && moveBackDraw(t, ply, lastMove)) return 0;
     if (int(b.historyCount) - int(b.lastIrreversible) > 99) {
         if (inCheck && !hasLegalEvasion(b, lastMove)) return ply - MateScore;
         return 0;
     }
     if (insufficientMaterial(b)) return 0;
-    if (repetition(b, ply)) return 0;
+    if (repetition(b, repetitionPly(t, ply))) return 0;
 
     // 3. Stalemate with pawns only: no pawn and no king move
     if (!inCheck && !hasPieces(b.material[us]) && !b.epSquare) {

@@ -290,4 +290,29 @@ TEST(Bitbases, SearchScoresWithTheTables) {
     driver.stopAll();
 }
 
+// A first repetition deep in the tree counts as a draw, and the table used
+// to graft those draws onto won lines: from depth 38 on this rook against
+// knight (mate in 40) scored 0 and the game was shuffled away. In positions
+// the bitbases hold only a third occurrence draws. Some seconds of search:
+// optimised builds without sanitizers only.
+TEST(Bitbases, DeepSearchKeepsTheWinOfRookAgainstKnight) {
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a search to depth 40: optimised builds only";
+#endif
+    REQUIRE_TABLES();
+    ASSERT_TRUE(shared().probe);
+    processEgbb().bindForTesting(shared().probe, 4);
+    TransTable tt(32 * 1024);
+    SearchDriver driver(tt);
+    driver.boot();
+    Board b;
+    ASSERT_EQ(setFen(b, "8/2R5/8/8/7k/3K4/8/4n3 w - - 0 1"), 1);
+    SearchRequest r;
+    r.setFixedTime(600000);
+    r.maxDepth = 40;
+    driver.start(b, r, false);
+    EXPECT_GT(driver.bestScore(), WinThreshold);
+    driver.stopAll();
+}
+
 }  // namespace
