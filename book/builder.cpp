@@ -1,5 +1,6 @@
 #include "book/builder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,10 @@ double ratio(double part, double whole) { return whole != 0 ? part / whole : 0.0
 
 // The Elo credit of a rating: 2^((elo - 2400) / 70).
 double eloCredit(int elo) { return std::exp2((elo - 2400) / 70.0); }
+
+// The move Elo the filter compares: never below 0 (ratings absent from the
+// games give masses whose Elo is about 0, and they are no worse than none).
+double moveElo(const BookEntry& e) { return std::max(0.0, e.elo()); }
 
 }  // namespace
 
@@ -144,7 +149,7 @@ void BookBuilder::filterMoves() {
         if (e.empty()) continue;
         if (int(e.games()) < settings_.minGames) {
             ++counters_.removedGames;
-        } else if (e.elo() < settings_.minQuality) {
+        } else if (moveElo(e) < settings_.minQuality) {
             ++counters_.removedElo;
         } else if (e.score() < ((e.from & 0x80) ? settings_.minScoreB() : settings_.minScoreW())) {
             ++counters_.removedScore;
