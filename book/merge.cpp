@@ -128,7 +128,7 @@ void printBookEntry(const BookEntry& entry, const char* text) {
     uint32_t games = entry.games();
     printf("%-6s %8u %8.2f %8.2f %8.2f", text, games, share(entry.wins, games), share(entry.draws, games),
            entry.score() * 100.0);
-    if (entry.eloMass != 0) printf(" %6.0f", entry.elo());
+    if (entry.eloMass != 0) printf(" %6.0f", std::max(0.0, entry.elo()));
     printf("\n");
 }
 
