@@ -86,6 +86,15 @@ make_seeds() {
             [[ -f $f ]] && cp "$f" "$dest/"
         done
         ;;
+    fuzz_pgn | fuzz_buildbook)
+        # The edge cases of the PGN collections; the builder only small ones.
+        local f
+        while IFS= read -r -d '' f; do
+            if [[ $name == fuzz_pgn ]] || (($(stat -c %s "$f") <= 8192)); then
+                cp "$f" "$dest/$(basename "$f")"
+            fi
+        done < <(find "$data/pgn/edge" -type f -name '*.pgn' -print0 2>/dev/null)
+        ;;
     esac
     if [[ -d $root/fuzz/seeds/$short ]]; then
         cp -r "$root/fuzz/seeds/$short/." "$dest/"
