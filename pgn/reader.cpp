@@ -1,5 +1,6 @@
 #include "pgn/reader.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -78,15 +79,41 @@ int PgnReader::peek() {
     return c;
 }
 
-bool PgnReader::atEnd() { return peek() == EOF; }
+bool PgnReader::atEnd() { return !hasPending_ && peek() == EOF; }
+
+char* PgnReader::nextLine() {
+    if (hasPending_) {
+        hasPending_ = false;
+        return pending_.data();
+    }
+    char* line = file_.readline();
+    if (line) ++lineNumber;
+    return line;
+}
+
+namespace {
+
+// '[' Name ' ' '"' ... '"' ']' at the end (trailing blanks allowed).
+bool looksLikeTag(const char* line) {
+    if (line[0] != '[' || !isalpha((unsigned char)line[1])) return false;
+    const char* p = line + 1;
+    while (isalnum((unsigned char)*p) || *p == '_') ++p;
+    if (*p != ' ') return false;
+    while (*p == ' ') ++p;
+    if (*p != '"') return false;
+    const char* end = line + strlen(line);
+    while (end > p && isBlank(end[-1])) --end;
+    return end - p >= 3 && end[-1] == ']' && end[-2] == '"';
+}
+
+}  // namespace
 
 PgnGame* PgnReader::nextGame() {
     if (atEnd()) return nullptr;
     game_.reset();
     depth_ = 0;
     bool header = true;
-    while (char* line = file_.readline()) {
-        ++lineNumber;
+    while (char* line = nextLine()) {
         if (firstLine_) {
             firstLine_ = false;
             if (startsWith(line, "\xEF\xBB\xBF")) line += 3;  // a UTF-8 byte-order mark
@@ -102,6 +129,12 @@ PgnGame* PgnReader::nextGame() {
         if (escaped) {
             if (atEnd()) break;
             continue;
+        }
+        if (depth_ > 0 && !game_.inComment && looksLikeTag(line)) {
+            // An unclosed variation: this line begins the next game.
+            pending_.assign(line, line + strlen(line) + 1);
+            hasPending_ = true;
+            break;
         }
         header = false;
         parseMoveText(line);

@@ -11,7 +11,9 @@
 // Everything else becomes move text or is ignored; the builder decides.
 //
 // A game is its tag lines, then everything up to the next line that starts
-// with "[" outside a comment and a variation. Memory grows only with the
+// with "[" outside a comment and a variation. A variation that is never
+// closed ends at a line shaped like a tag ('[Name "value"]'), so one stray
+// "(" cannot swallow the rest of a collection. Memory grows only with the
 // longest line (the TextFile's buffer) and the longest game (the move text).
 #include <cstdint>
 #include <vector>
@@ -72,6 +74,8 @@ public:
 private:
     bool atEnd();
     int peek();
+    // The next line: one handed back by the last game first, else the file's.
+    char* nextLine();
     void parseTag(const char* line);
     void parseMoveText(const char* line);
     void takeWord(const char* word, uint32_t n);
@@ -80,4 +84,8 @@ private:
     PgnGame game_;
     int depth_ = 0;  // variation nesting of the move text
     bool firstLine_ = true;
+    // A tag line met inside a variation that was never closed: it starts the
+    // next game, which reads it first.
+    std::vector<char> pending_;
+    bool hasPending_ = false;
 };

@@ -34,7 +34,10 @@ std::vector<ReadGame> readAll(const std::string& text, uint32_t* lines = nullptr
     PgnReader reader(file);
     while (PgnGame* g = reader.nextGame()) {
         ReadGame r;
-        for (int i = 0; i < g->moves.count(); ++i) r.moves += (i ? " " : "") + std::string(g->moves[i]);
+        for (int i = 0; i < g->moves.count(); ++i) {
+            if (i) r.moves += ' ';
+            r.moves += g->moves[i];
+        }
         r.result = g->result;
         r.warning = g->warning.chars();
         r.whiteElo = g->whiteElo;
@@ -151,6 +154,16 @@ TEST(PgnReader, SplitsGames) {
     EXPECT_EQ(g[1].result, 0);
 
     EXPECT_TRUE(readAll("").empty());
+
+    // A variation never closed ends at the next tag line, which begins the
+    // next game: a stray "(" does not swallow the rest of the file.
+    g = readAll("[Event \"1\"]\n\n1. e4 (1. d4 e5\n2. Nf3\n\n[Event \"2\"]\n[Result \"0-1\"]\n\n1. c4 0-1\n", &lines);
+    ASSERT_EQ(g.size(), 2u);
+    EXPECT_EQ(g[0].moves, "e4");
+    EXPECT_EQ(g[1].event, "2");
+    EXPECT_EQ(g[1].moves, "c4");
+    EXPECT_EQ(g[1].result, 3);
+    EXPECT_EQ(lines, 9u);
 }
 
 TEST(PgnReader, HugeLinesAndBinaryInput) {
