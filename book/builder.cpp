@@ -11,6 +11,7 @@
 #include "board/display.h"
 #include "board/movegen.h"
 #include "board/notation.h"
+#include "book/gamemove.h"
 #include "foundation/inifile.h"
 #include "foundation/textfile.h"
 #include "pgn/reader.h"
@@ -115,7 +116,7 @@ bool BookBuilder::addGame(const PgnGame& game) {
     int n = std::min(plies, std::max(settings_.maxPly, 0));
     for (int i = 0; i < n; ++i) {
         const char* text = game.moves[i];
-        Move m = parseMove(b, text);
+        Move m = parseGameMove(b, text);
         if (!m) {
             printBoard(b, stdout);
             printf("illegal move: %s\n", text);

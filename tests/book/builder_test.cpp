@@ -352,7 +352,9 @@ TEST(BookBuilder, TwicFirstMovesMatchAnIndependentCount) {
         ASSERT_TRUE(ok) << out;
         auto built = bookMoves(dir / "twic.tvk");
         ASSERT_FALSE(built.empty());
-        if (!c.defaults) EXPECT_EQ(built.size(), expected.size());
+        if (!c.defaults) {
+            EXPECT_EQ(built.size(), expected.size());
+        }
         for (const auto& [move, gamesOfMove] : built) EXPECT_EQ(gamesOfMove, expected[move]) << move;
     }
 }
