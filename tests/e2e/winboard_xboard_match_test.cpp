@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -125,6 +126,20 @@ TEST(WinboardXboardMatch, TwoGamesAgainstFairymax) {
     ASSERT_TRUE(dir.write("fairymax.sh", "#!/bin/bash\nexec " + fairymax + " < <(exec sed -u '/^computer$/d')\n"));
     ASSERT_EQ(chmod(dir.file("fairymax.sh").c_str(), 0755), 0);
 
+    // The engine plays from a book built from twic0920.pgn (default criteria)
+    // when the shared data is there; its log shows the book moves.
+    bool withBook = testdata::fileExists(testdata::sharedPath("pgn/twic0920.pgn"));
+    if (withBook) {
+        ASSERT_TRUE(dir.write("engine/criteria.ini", ""));
+        ChildProcess build;
+        ASSERT_TRUE(build.start({engine}, dir.file("engine"))) << build.error();
+        build.sendRaw("buildbook " + testdata::sharedPath("pgn/twic0920.pgn") + " criteria.ini\nq\n");
+        build.closeStdin();
+        ASSERT_EQ(build.wait(120000), 0);
+        ASSERT_NE(build.output().find("saving book to twic0920.tvk"), std::string::npos) << build.output();
+        ASSERT_TRUE(dir.write("engine/torvan.ini", "book.file=twic0920.tvk\nwinboard.logdir=logs\n"));
+    }
+
     std::vector<std::string> argv = {
         "timeout", "900", xvfbRun, "-a", xboard,
         "-fcp", engine, "-fd", dir.file("engine"),
@@ -183,6 +198,25 @@ TEST(WinboardXboardMatch, TwoGamesAgainstFairymax) {
         EXPECT_EQ(said.find("no such command"), std::string::npos) << l;
     }
     EXPECT_GT(engineLines, 40) << tail(debug);
+
+    if (withBook) {
+        // Every game began with book moves: the engine's log says so for each.
+        int bookMoves = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.file("engine/logs"))) {
+            std::string log = readFile(entry.path().string());
+            for (size_t p = log.find("think: bookmove"); p != std::string::npos; p = log.find("think: bookmove", p + 1))
+                ++bookMoves;
+        }
+        EXPECT_GE(bookMoves, 1) << pgn;
+        // As White the engine's first move is always a book move (the start
+        // position is in every book): xboard records it without a thinking
+        // comment, unlike a searched move.
+        static const std::regex firstMove(R"(\[White "torvan[^"]*"\][\s\S]*?\n\n1\. \S+ (\S))");
+        int whiteGames = 0;
+        for (std::sregex_iterator it(pgn.begin(), pgn.end(), firstMove), end; it != end; ++it, ++whiteGames)
+            EXPECT_NE((*it)[1].str(), "{") << "a searched first move\n" << pgn;
+        EXPECT_EQ(whiteGames, asWhite) << pgn;
+    }
 }
 
 }  // namespace
