@@ -18,7 +18,7 @@ constexpr int PathRoom = 201;
 
 void buildBookCommand(const char* rest, Book& book, Game& game, const IniFile& config, const char* configFile) {
     static const char* const Usage = "Usage:\n    buildbook <pgnfile> [inifile [maxgames]]]";
-    book.file.close();
+    book.close();
     char pgn[PathRoom] = "", ini[PathRoom] = "";
     int maxGames = 0;
     if (!*rest || sscanf(rest, "%200s %200s %i", pgn, ini, &maxGames) < 1) {
@@ -34,26 +34,28 @@ void buildBookCommand(const char* rest, Book& book, Game& game, const IniFile& c
     printf("opening %s...\n", written.c_str());
     book.loadBook(written.c_str(), config);
     if (book.isOpen())
-        book.chooser.printCandidates(stdout);
+        book.printCandidates(stdout);
     else
         printf("%s\n", BookNotOpen);
 }
 
 void mergeBookCommand(const char* rest, Book& book) {
     static const char* const Usage = "Usage:\n    mergebook <masterbook> <secondarybook> <resultbook>";
-    book.file.close();
+    book.close();
     char master[PathRoom], second[PathRoom], result[PathRoom];
     if (!*rest || sscanf(rest, "%200s %200s %200s", master, second, result) != 3) {
         printf("%s\n", Usage);
         return;
     }
     if (!mergeBooks(master, second, result)) return;
-    if (book.file.open(result)) book.chooser.printCandidates(stdout);
+    if (book.file.open(result)) book.printCandidates(stdout);
 }
 
 void logBookCommand(Book& book) {
-    if (book.isOpen())
+    if (book.file.isOpen())
         printBookStatistics(book.file);
+    else if (book.isOpen())
+        printf("logbook: the open book is a Polyglot book; statistics are of .tvk books\n");
     else
         printf("%s\n", BookNotOpen);
 }
