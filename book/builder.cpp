@@ -113,32 +113,45 @@ bool BookBuilder::addGame(const PgnGame& game) {
     double credit[2] = {result == 0 ? mass : result == 1 ? mass / 2 : 0.0,
                         result == 2 ? mass : result == 1 ? mass / 2 : 0.0};
 
+    // The game is replayed first and its moves entered afterwards: the table
+    // slots of all its positions are being fetched meanwhile.
+    pending_.clear();
     int n = std::min(plies, std::max(settings_.maxPly, 0));
+    const char* failure = nullptr;
+    const char* failedText = nullptr;
     for (int i = 0; i < n; ++i) {
         const char* text = game.moves[i];
         Move m = parseGameMove(b, text);
         if (!m) {
-            printBoard(b, stdout);
-            printf("illegal move: %s\n", text);
-            ++counters_.errors;
-            return false;
+            failure = "illegal move: %s\n";
+            failedText = text;
+            break;
         }
         uint64_t key = bookKey(b);
+        table_.prefetch(key);
         int side = int(b.sideToMove & 1);
         if (!playGameMove(b, m)) {
-            printBoard(b, stdout);
-            printf("move not accepted: %s\n", text);
-            ++counters_.errors;
-            return false;
+            failure = "move not accepted: %s\n";
+            failedText = text;
+            break;
         }
         if (int promo = movePromotion(m); promo && promo != Queen) break;
+        pending_.push_back({key, uint8_t(moveFrom(m)), uint8_t(moveTo(m)), uint8_t(side), uint8_t(result)});
+        result = 2 - result;
+    }
+    for (const PendingMove& p : pending_) {
         if (!growIfNeeded()) break;
-        if (!table_.add(key, moveFrom(m), moveTo(m), side, result, credit[side])) {
+        if (!table_.add(p.key, p.from, p.to, p.side, p.result, credit[p.side])) {
             tableFull_ = true;
             break;
         }
         ++counters_.movesEntered;
-        result = 2 - result;
+    }
+    if (failure) {
+        printBoard(b, stdout);
+        printf(failure, failedText);
+        ++counters_.errors;
+        return false;
     }
     ++counters_.used;
     return true;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "book/bookfile.h"
 
@@ -79,6 +80,11 @@ private:
     std::unique_ptr<Board> board_;
     uint32_t growthMark_ = 0;
     bool tableFull_ = false;
+    struct PendingMove {
+        uint64_t key;
+        uint8_t from, to, side, result;
+    };
+    std::vector<PendingMove> pending_;  // the moves of the game being entered
 };
 
 // The book a build writes when it is given no path: "book.build.file" of the
