@@ -100,7 +100,11 @@ TEST(BookConsole, BuiltBookPlaysUnderUci) {
     TempDir dir;
     ASSERT_TRUE(dir.write("games.pgn", fixturePgn(6)));
     ASSERT_TRUE(dir.write("torvan.ini", Criteria));
-    Session build = run(dir, "buildbook games.pgn\nq\n");
+    // The criteria file and the game limit given on the command line.
+    ASSERT_TRUE(dir.write("crit.ini", Criteria));
+    Session build = run(dir, "buildbook games.pgn crit.ini 4\nq\n");
+    ASSERT_TRUE(has(build.out, "inifile    = crit.ini\n")) << build.out;
+    ASSERT_TRUE(has(build.out, "games.read  =       4\n")) << build.out;
     ASSERT_TRUE(has(build.out, "saved 6 moves\n")) << build.out;
     ASSERT_TRUE(dir.write("torvan.ini", std::string(Criteria) + "book.file=games.tvk\n"));
     Session r = run(dir, "uci\nisready\nposition startpos\ngo wtime 60000 btime 60000\nisready\n"
