@@ -188,7 +188,7 @@ int BookBuilder::countPositions() const {
     return positions;
 }
 
-void BookBuilder::keepPass(int) {
+void BookBuilder::keepPass() {
     uint32_t i = 0, end = table_.capacity();
     while (i < end) {
         if (table_.slot(i).empty()) {
@@ -248,7 +248,7 @@ bool BookBuilder::finish(int gamesRead) {
     printf("moves      =%8i\n", entries);
 
     printf("filtering...\n");
-    keepPass(positions);
+    keepPass();
     printf("     -keep =%8i  (%3.1f%%)\n", c.removedKeep, -100.0 * ratio(c.removedKeep, entries));
     entries -= c.removedKeep;
     printf("moves      =%8i\n", entries);

@@ -72,7 +72,7 @@ public:
 private:
     void filterMoves();
     int countPositions() const;
-    void keepPass(int positions);
+    void keepPass();
 
     BookBuildSettings settings_;
     BookBuildCounters counters_;
