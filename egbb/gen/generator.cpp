@@ -225,9 +225,8 @@ void TableSet::generateTable(int id) {
         uint32_t qi = queue[k];
         const bool lost = (work[qi] & StateMask) == WorkLoss;
         Position q = decode(id, qi);
-        auto visit = [&](const Position& p, bool doubleStep) {
-            Slot s = locate(p);
-            uint8_t& w = work[s.index];
+        auto consider = [&](const Position& p, uint64_t index, bool doubleStep) {
+            uint8_t& w = work[index];
             if ((w & StateMask) != Unknown) return;
             uint8_t v;
             if (lost && !doubleStep) {
@@ -238,13 +237,21 @@ void TableSet::generateTable(int id) {
                 if (v != WorkWin && v != WorkLoss) return;
             }
             w = v;
-            queue.push_back(uint32_t(s.index));
+            queue.push_back(uint32_t(index));
         };
-        predecessors(q, visit);
-        // Without pawns a position whose White king stands on the diagonal
-        // a1-h8 is stored in both of its mirror images along that diagonal;
-        // the predecessors of q's mirror image reach the other ones.
-        if (!t.pawns) predecessors(transposed(q), visit);
+        predecessors(q, [&](const Position& p, bool doubleStep) {
+            Slot s = locate(p);
+            consider(p, s.index, doubleStep);
+            // Without pawns a position whose White king stands on the
+            // diagonal a1-h8 is stored in both of its mirror images along
+            // that diagonal: the other one is decided with it.
+            if (t.pawns) return;
+            Position stored = decode(id, s.index);
+            if ((stored.square[0] & 7) != (stored.square[0] >> 3)) return;
+            Position twin = transposed(stored);
+            Slot other = locate(twin);
+            if (other.index != s.index) consider(twin, other.index, false);
+        });
     }
     std::vector<uint8_t>& out = values[id];
     out.resize(t.positions());
