@@ -19,6 +19,7 @@
 #include "book/book.h"
 #include "foundation/sharedstring.h"
 #include "protocol/settings.h"
+#include "protocol/game.h"
 #include "protocol/winboard.h"
 #include "search/driver.h"
 #include "search/limits.h"
@@ -86,23 +87,22 @@ class WinboardFixture : public ::testing::Test {
 protected:
     using Clock = std::chrono::steady_clock;
 
-    WinboardFixture() : tt(1024), driver(tt, limits), book(driver.rootBoard()) {}
+    WinboardFixture() : tt(1024), driver(tt), book(game.board()) { game.attachBook(book); }
 
     void SetUp() override {
         driver.boot();
-        setFen(driver.rootBoard(), startFen());
+        game.setUp(startFen());
         out = std::tmpfile();
         ASSERT_NE(out, nullptr);
         ProtocolSettings settings;
         settings.winboardTimeGap = 0;
-        wb = std::make_unique<WinboardProtocol>(driver, book, settings, out);
+        wb = std::make_unique<WinboardProtocol>(driver, game, settings, out);
         send("xboard");
         ASSERT_TRUE(wb->wbMode());
     }
 
     void TearDown() override {
-        driver.stopAndWait();
-        driver.listener.store(nullptr);
+        driver.stopAll();
         wb.reset();
         if (out) std::fclose(out);
     }
@@ -181,7 +181,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return wb->status() == WinboardProtocol::Idle && !driver.isSearching(); }));
     }
 
-    Board& board() { return driver.rootBoard(); }
+    Board& board() { return game.board(); }
 
     static bool isThinkingLine(const std::string& l) {
         static const std::regex pattern(R"(^\d+ -?\d+ \d+ \d+( \S+)+$)");
@@ -200,8 +200,8 @@ protected:
     }
 
     TransTable tt;
-    SearchLimits limits;
     SearchDriver driver;
+    Game game;
     Book book;
     FILE* out = nullptr;
     std::unique_ptr<WinboardProtocol> wb;
