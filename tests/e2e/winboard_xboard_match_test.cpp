@@ -148,12 +148,11 @@ TEST(WinboardXboardMatch, FirstMovesFromABuiltBook) {
     std::string pgn = readFile(dir.file("games.pgn"));
     ASSERT_EQ(status, 0) << "xboard exit status\n" << match.stderrText();
 
-    std::vector<Game> played = readGames(pgn);
+    std::vector<matchgames::Game> played = matchgames::readGames(pgn);
     ASSERT_EQ(played.size(), 1u) << pgn;
-    const Game& g = played[0];
+    const matchgames::Game& g = played[0];
     ASSERT_EQ(g.white.rfind("torvan", 0), 0u) << pgn;
-    EXPECT_TRUE(g.result == "1-0" || g.result == "0-1" || g.result == "1/2-1/2") << pgn;
-    EXPECT_FALSE(containsWordOf(g.comment, {"illegal", "crash", "disconnect", "forfeit"})) << pgn;
+    EXPECT_EQ(matchgames::endingFault(g), "") << pgn;
 
     static const std::regex firstMove(R"(\n\n1\. \S+ (\S))");
     std::smatch m;
