@@ -244,7 +244,9 @@ protected:
 // ---- handshake and line handling -----------------------------------------------------
 
 TEST_F(UciConversation, HandshakeListsIdAndOptionsInOrder) {
-    open("search.nthreads=3\ntt.cachemb=16\nuci.logdir=logs\n");
+    // One thread: the configured count is cut to the processors there are,
+    // and one is there on every machine.
+    open("search.nthreads=1\ntt.cachemb=16\nuci.logdir=logs\n");
     const std::vector<std::string> block = {
         "id name torvan-0.5c",
         "id author Velmorand",
@@ -252,7 +254,7 @@ TEST_F(UciConversation, HandshakeListsIdAndOptionsInOrder) {
         "option name Ponder type check default false",
         "option name OwnBook type check default true",
         "option name MultiPV type spin default 1 min 1 max 64",
-        "option name Threads type spin default 3 min 1 max 8",
+        "option name Threads type spin default 1 min 1 max 8",
         "option name BookFile type string default <empty>",
         "option name EgbbDir type string default <empty>",
         "option name UCI_Opponent type string",
@@ -400,6 +402,66 @@ TEST_F(UciConversation, LongMoveLists) {
         goAndCheck(moves, "go depth 3");
     }
     EXPECT_FALSE(contains(errorLog(), "illegal move")) << errorLog();
+}
+
+// Lines of a megabyte are read whole and give the same answer as short ones.
+TEST_F(UciConversation, LinesOfAMegabyte) {
+    open();
+    // A go line of 1 MB whose last words set the depth.
+    std::string go = "go";
+    while (go.size() < 1000000) go += " wtime 1000";
+    go += " depth 2";
+    send("position startpos");
+    send(go);
+    std::vector<std::string> lines;
+    std::string answer = bestmove(&lines);
+    ASSERT_FALSE(answer.empty()) << "no bestmove after the long go line";
+    expectLegal("startpos", answer);
+    EXPECT_GT(countPrefix(lines, "info depth 2 "), 0);
+    EXPECT_EQ(countPrefix(lines, "info depth 3 "), 0);
+
+    // A position line of 1 MB: 200,000 moves and one more.
+    std::string moves = "startpos moves";
+    for (int i = 0; i < 50000; ++i) moves += " g1f3 g8f6 f3g1 f6g8";
+    moves += " e2e4";
+    ASSERT_GT(moves.size(), 1000000u);
+    send("position " + moves);
+    EXPECT_EQ(loggedPosition(), "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq -");
+    send("go depth 1");
+    answer = bestmove();
+    ASSERT_FALSE(answer.empty()) << "no bestmove after the long position line";
+    expectLegal("startpos moves e2e4", answer);
+    EXPECT_FALSE(contains(errorLog(), "illegal move")) << errorLog();
+}
+
+// The half-move clock of a FEN counts: with 99 reversible plies played, any
+// move of White's draws by the fifty-move rule, however much Black is ahead.
+TEST_F(UciConversation, FenHalfMoveClockDrawsByTheFiftyMoveRule) {
+    open();
+    const struct {
+        const char* fen;
+        bool drawn;
+    } cases[] = {
+        {"7k/8/8/8/8/6q1/8/K7 w - - 99 120", true},
+        {"7k/8/8/8/8/6q1/8/K7 w - - 0 120", false},
+        {"7k/8/8/8/8/6q1/8/K7 w - - 90 120", false},
+        // A pawn move starts the count again: White draws by not making one.
+        {"7k/8/8/8/8/6q1/P7/K7 w - - 99 120", true},
+        // Moves after the FEN count on from its clock.
+        {"7k/8/8/8/8/6q1/8/K7 w - - 97 120 moves a1b1 h8h7", true},
+    };
+    for (const auto& c : cases) {
+        std::string position = std::string("fen ") + c.fen;
+        auto lines = goAndCheck(position, "go depth 8");
+        ASSERT_GE(lines.size(), 2u) << c.fen;
+        const std::string& last = lines[lines.size() - 2];
+        long long cp = infoValue(last, "cp");
+        if (c.drawn) {
+            EXPECT_EQ(cp, 0) << c.fen << "\n" << last;
+        } else {
+            EXPECT_TRUE(cp < -500 || contains(last, "score mate -")) << c.fen << "\n" << last;
+        }
+    }
 }
 
 // ---- go ---------------------------------------------------------------------------------
