@@ -329,7 +329,8 @@ bool WinboardProtocol::playBookMove() {
 void WinboardProtocol::playHeldMove() {
     search.stopAndWait();
     Move best = search.bestMove();
-    if (game.isLegal(best)) {
+    // A ponder search stopped before its first iteration has no answer.
+    if (search.iterationDepth() > 0 && game.isLegal(best)) {
         Move made = playGame(best);
         sendMove(made);
         if (!claimIfGameOver()) think();
@@ -513,11 +514,15 @@ void WinboardProtocol::userMove(const char* text) {
 }
 
 void WinboardProtocol::cmdMoveNow(Tokenizer&) {
-    // The search ends and plays its move (a ponder search started after it
-    // goes on); with nothing running this does nothing.
+    // Only the engine's own search moves now; a ponder search or an analysis
+    // goes on, and with nothing running this does nothing. The test and the
+    // stop are made under the status lock, which finished holds while it
+    // plays the move and starts pondering: so the stop reaches the search
+    // that was seen, never the ponder search queued after it.
+    LockGuard guard(statusLock);
+    if (status() != Searching || analyze.load()) return;
     log("movenow(): stopping...\n");
-    search.stopAndWait();
-    log("movenow(): stopped\n");
+    search.stopSearch();
 }
 
 void WinboardProtocol::cmdUndo(Tokenizer&) {
