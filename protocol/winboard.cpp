@@ -44,6 +44,7 @@ int clampToInt(double v, int lo, int hi) {
 // to-square, optional "=", the promotion letter in either case (only when m
 // promotes; missing means a queen), optional "+" and "#".
 bool namesMove(const char* t, Move m) {
+    if (isMalformedCoordinateMove(t)) return false;
     int from = moveFrom(m), to = moveTo(m);
     if (t[0] != 'a' + fileOf(from) || t[1] != '1' + rankOf(from)) return false;
     t += 2;
@@ -70,6 +71,8 @@ bool namesMove(const char* t, Move m) {
 // Move text in any of the forms the move reader takes: coordinates (e2e4,
 // e2-e4, e7e8q), SAN (Nf3, exd5, e8=Q, Nbd2) or castling (O-O, O-O-O).
 bool looksLikeMove(const char* text) {
+    // Coordinate text with a wrong ending is still meant as a move (and refused as one).
+    if (isMalformedCoordinateMove(text)) return true;
     static const std::regex pattern(
         "^(?:[NBRQK]?[a-h]?[1-8]?[x-]?[a-h][1-8](?:=?[NBRQnbrq])?|O-O(?:-O)?)[+#]{0,2}$");
     return std::strlen(text) <= 12 && std::regex_match(text, pattern);
@@ -504,7 +507,7 @@ void WinboardProtocol::userMove(const char* text) {
     }
 
     stop();
-    Move m = parseMove(game.board(), text);
+    Move m = parseProtocolMove(game.board(), text);
     if (!m || !playGame(m)) {
         send("Illegal move: %.200s\n", text);
         return;

@@ -464,7 +464,8 @@ void SearchDriver::think() {
                     iterationLine(best, "(optimal)\n");
                     break;
                 }
-                if (rootCount.load() == 1 && d > 1) {
+                // (A root the request chose itself is searched as deep as asked.)
+                if (rootCount.load() == 1 && d > 1 && current.searchMoveCount < 0) {
                     iterationLine(best, "single move\n");
                     break;
                 }
