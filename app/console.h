@@ -26,6 +26,10 @@ public:
 
     ConsoleSettings settings;
     int machineMhz = 0;
+    // In xboard mode a line no command takes answers in that protocol's form,
+    // and the console plays no moves or FENs: the game is the WinBoard
+    // front-end's.
+    bool xboardMode = false;
 
 private:
     void printHelp();

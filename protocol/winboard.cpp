@@ -98,6 +98,7 @@ const WinboardProtocol::Command WinboardProtocol::commands[] = {
     {"level", &WinboardProtocol::cmdLevel},
     {"st", &WinboardProtocol::cmdSt},
     {"sd", &WinboardProtocol::cmdSd},
+    {"nps", &WinboardProtocol::cmdNps},
     {"time", &WinboardProtocol::cmdTime},
     {"otim", &WinboardProtocol::cmdNothing},
     {"memory", &WinboardProtocol::cmdMemory},
@@ -284,7 +285,7 @@ void WinboardProtocol::think() {
     log("go() ok\n");
 }
 
-SearchRequest WinboardProtocol::searchRequest(bool infinite) {
+GameClock WinboardProtocol::searchClock() {
     int moves = movesPerControl.load(), millis = millisLeft.load(), inc = incrementMs.load();
     log("updatetime(): nmoves=%i, millis=%u, incms=%i\n", moves, unsigned(millis), inc);
     GameClock clock;
@@ -293,6 +294,9 @@ SearchRequest WinboardProtocol::searchRequest(bool infinite) {
         int margin = std::min(100, fixed / 20);
         clock.fixedMs = std::max(1, fixed - margin);
         log("fixed time per move=%ims\n", clock.fixedMs);
+    } else if (!clockGiven.load() && maxDepth.load() > 0) {
+        // No clock at all: the depth alone ends the search.
+        log("no clock: depth %i\n", maxDepth.load());
     } else {
         clock.movesToGo = game.movesToControl(moves, levelPly.load());
         clock.remainingMs = millis;
@@ -300,16 +304,29 @@ SearchRequest WinboardProtocol::searchRequest(bool infinite) {
         clock.timeGap = timeGap;
         log("remaining moves until time control=%i\n", clock.movesToGo);
     }
+    return clock;
+}
+
+SearchRequest WinboardProtocol::searchRequest(bool infinite) {
+    GameClock clock = searchClock();
     SearchRequest request = game.request(clock, infinite);
     if (request.movesOutOfBook) log("out of book=%i\n", request.movesOutOfBook);
     request.maxDepth = maxDepth.load();
     request.ponderEnabled = ponder.load();
     request.listener = this;
-    if (clock.fixedMs < 0) {
-        SearchLimits preview;
-        request.applyTo(preview);
+    SearchLimits preview;
+    request.applyTo(preview);
+    if (clock.fixedMs < 0)
         log("Nominal search time is %3.2f seconds, infinite=%i, timegap=%ims\n", preview.levels[2].load() / 1000.0,
             int(infinite), timeGap);
+    // "nps": the time the search would get is counted in nodes instead (the
+    // whole "st" time, or the nominal time of the clock), and the wall clock
+    // no longer ends it. An analysis has no time to count.
+    if (int rate = nodeRate.load(); rate > 0 && !analyze.load() && (clock.fixedMs >= 0 || clock.remainingMs >= 0)) {
+        double ms = fixedTimeMs.load() ? fixedTimeMs.load() : preview.levels[2].load();
+        request.nodes = uint64_t(std::max(1.0, ms * rate / 1000.0));
+        request.setFixedTime(Game::NoClockMs);
+        log("nps=%i: %llu nodes\n", rate, static_cast<unsigned long long>(request.nodes));
     }
     return request;
 }
@@ -427,6 +444,7 @@ void WinboardProtocol::cmdProtover(Tokenizer&) {
     send("feature egt=0\n");
     send("feature time=1\n");
     send("feature sigint=0\n");
+    send("feature nps=1\n");
     send("feature done=1\n");
 }
 
@@ -440,6 +458,7 @@ void WinboardProtocol::cmdNew(Tokenizer&) {
     resetGameRecords();
     engineSide.store(Black);
     maxDepth.store(0);
+    clockGiven.store(false);
     movesPerControl.store(0);
     millisLeft.store(0);
     incrementMs.store(0);
@@ -495,9 +514,10 @@ void WinboardProtocol::userMove(const char* text) {
         }
         // Outside the status lock: ponderHit may wait for the search, whose
         // finished takes that lock. The clock is divided again unless the
-        // time per move is fixed.
+        // time per move is fixed, counted in nodes, or not given at all.
         if (stillPondering) {
-            search.ponderHit(fixedTimeMs.load() ? -1 : millisLeft.load());
+            bool wallClock = !fixedTimeMs.load() && nodeRate.load() == 0 && clockGiven.load();
+            search.ponderHit(wallClock ? millisLeft.load() : -1);
             log("ponderhit: adjusted nominal search time is %3.2f seconds\n",
                 search.searchLimits().levels[2].load() / 1000.0);
         } else {
@@ -561,6 +581,7 @@ void WinboardProtocol::cmdLevel(Tokenizer& args) {
     int incMs = clampToInt(std::round(parseDecimal(inc.chars(), 0) * 1000), 0, 100000000);
     movesPerControl.store(moves);
     levelPly.store(game.ply());
+    clockGiven.store(true);
     millisLeft.store(baseMs);
     incrementMs.store(incMs);
     fixedTimeMs.store(0);
@@ -581,9 +602,17 @@ void WinboardProtocol::cmdSd(Tokenizer& args) {
     log("maxdepth=%i\n", depth);
 }
 
+// "nps N": the clock runs at N nodes a second; 0 switches it off.
+void WinboardProtocol::cmdNps(Tokenizer& args) {
+    int rate = int(parseNumber(args.next().chars(), 0, 1000000000));
+    nodeRate.store(rate);
+    log("nps=%i\n", rate);
+}
+
 void WinboardProtocol::cmdTime(Tokenizer& args) {
     int millis = int(parseNumber(args.next().chars(), 0, 100000000) * 10);
     millisLeft.store(millis);
+    clockGiven.store(true);
     if (millis == 0) log("time(): warning no millis left!\n");
 }
 
