@@ -90,6 +90,7 @@ private:
     void cmdTime(Tokenizer& args);
     void cmdMemory(Tokenizer& args);
     void cmdCores(Tokenizer& args);
+    void cmdEgtpath(Tokenizer& args);
     void cmdEasy(Tokenizer& args);
     void cmdHard(Tokenizer& args);
     void cmdPost(Tokenizer& args);
@@ -136,6 +137,7 @@ private:
     FILE* out;
     std::string logDir;
     int timeGap;
+    EngineResources* resources;
 
     Lock statusLock, outputLock;
     std::atomic<int> status_{Idle};
