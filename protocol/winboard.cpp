@@ -547,11 +547,17 @@ void WinboardProtocol::cmdMoveNow(Tokenizer&) {
     // goes on, and with nothing running this does nothing. The test and the
     // stop are made under the status lock, which finished holds while it
     // plays the move and starts pondering: so the stop reaches the search
-    // that was seen, never the ponder search queued after it.
-    LockGuard guard(statusLock);
-    if (status() != Searching || analyze.load()) return;
-    log("movenow(): stopping...\n");
-    search.stopSearch();
+    // that was seen, never the ponder search queued after it. The wait for
+    // that search (and its move) is outside the lock, which finished needs.
+    uint64_t stopped;
+    {
+        LockGuard guard(statusLock);
+        if (status() != Searching || analyze.load()) return;
+        log("movenow(): stopping...\n");
+        stopped = search.stopSearch();
+    }
+    search.waitForSearch(stopped);
+    log("movenow(): stopped\n");
 }
 
 void WinboardProtocol::cmdUndo(Tokenizer&) {

@@ -169,9 +169,15 @@ void SearchDriver::stopAndWait() {
     wake.wait(lk, [&] { return completedSearches >= target; });
 }
 
-void SearchDriver::stopSearch() {
+uint64_t SearchDriver::stopSearch() {
     std::lock_guard<std::mutex> lk(mutex);
     raiseStops();
+    return startedSearches;
+}
+
+void SearchDriver::waitForSearch(uint64_t number) {
+    std::unique_lock<std::mutex> lk(mutex);
+    wake.wait(lk, [&] { return completedSearches >= number; });
 }
 
 void SearchDriver::stopAll() {

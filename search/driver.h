@@ -69,9 +69,11 @@ public:
     // search meanwhile; callers that must leave nothing running clear the
     // listener first.
     void stopAndWait();
-    // Raises the stop flags of the running search and returns at once; a
-    // search queued after it is not touched.
-    void stopSearch();
+    // Raises the stop flags of the running search and returns at once with
+    // its number for waitForSearch; a search queued after it is not touched.
+    uint64_t stopSearch();
+    // Waits until the search of that number has ended.
+    void waitForSearch(uint64_t number);
     // Stops everything: no listener, no queued search, nothing running.
     void stopAll();
     // The listener goes away: no report reaches it any more.
