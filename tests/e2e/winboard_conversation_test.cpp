@@ -232,8 +232,9 @@ TEST_F(WinboardBinary, MoveNowAsTheMoveArrivesThenThePonderHit) {
         ASSERT_TRUE(engine.send("usermove " + user));
         std::vector<std::string> seen;
         std::string move;
-        ASSERT_TRUE(engine.waitFor([](const std::string& l) { return std::regex_match(l, MoveLine) || l.find(" {") != std::string::npos; },
-                                   &move, 15000, &seen))
+        // The engine's move, or the result when the game is over.
+        auto answer = [](const std::string& l) { return std::regex_match(l, MoveLine) || l.find(" {") != l.npos; };
+        ASSERT_TRUE(engine.waitFor(answer, &move, 15000, &seen))
             << "no answer to " << user << " after " << moves << " moves\n" << engine.output();
         ASSERT_TRUE(engine.send("?"));
         ++moves;
