@@ -259,6 +259,10 @@ void Console::set(const char* rest) {
 void Console::playMovesOrFen(const SharedString& command, const SharedString& rest) {
     Board& board = game.board();
     const char* cmd = command.chars();
+    if (xboardMode) {
+        printf("Error (unknown command): %s\n", cmd);
+        return;
+    }
     if (looksLikeFen(cmd) || isMoveLike(cmd) || isMoveNumber(cmd)) {
         if (driver.isSearching()) driver.stopAndWait();
     }
