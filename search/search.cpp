@@ -338,7 +338,7 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
         v = v > WinThreshold ? v - ply : v < -WinThreshold ? v + ply : v;
         store(t, ply, 0, v, depth, v >= beta ? BoundLower : v > alpha ? BoundExact : BoundUpper);
         if (men > t.shared.anywhereMen && ply >= t.shared.egbbPlyLimit - 1) return v;
-        if (v >= -2999 && v <= 2999) return v;
+        if (v > -WinThreshold && v < WinThreshold) return v;
     }
 
     // 12. New depth and null move
