@@ -125,17 +125,27 @@ uint64_t perft(Board& b, int depth, Move last) {
     Move list[MaxMoves];
     Move* end = generateAll(b, list, last);
     UndoInfo saved = b.undoInfo();
+    if (depth <= 1) {
+        // The legal generators leave only castling and en passant to doMove:
+        // every other move counts without being made, and the scan for the
+        // two rare kinds is all the last ply costs besides generation.
+        uint64_t count = uint64_t(end - list);
+        for (Move* it = list; it != end; ++it) {
+            if (!(*it & (MoveCastle | MoveEnPassant))) [[likely]]
+                continue;
+            if (doMove(b, *it))
+                takeBack(b, *it, saved);
+            else
+                --count;
+        }
+        return count;
+    }
     uint64_t count = 0;
     for (Move* it = list; it != end; ++it) {
-        Move m = *it;
-        if (depth <= 1 && !(m & (MoveCastle | MoveEnPassant))) {
-            ++count;  // the legal generators leave only castling and en passant to doMove
-            continue;
-        }
-        Move r = doMove(b, m);
+        Move r = doMove(b, *it);
         if (!r) continue;
-        count += depth > 1 ? perft(b, depth - 1, r) : 1;
-        takeBack(b, m, saved);
+        count += perft(b, depth - 1, r);
+        takeBack(b, *it, saved);
     }
     return count;
 }
