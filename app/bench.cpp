@@ -1,13 +1,14 @@
 #include "app/bench.h"
 
 #include <cstdio>
+#include <memory>
 
 #include "board/display.h"
 #include "board/notation.h"
 #include "foundation/logger.h"
 #include "platform/clock.h"
 #include "search/driver.h"
-#include "search/limits.h"
+#include "search/request.h"
 #include "search/tt.h"
 
 namespace {
@@ -66,29 +67,22 @@ const char* const BenchPositions[] = {
 
 }  // namespace
 
-uint64_t runBench(SearchDriver& driver, int depth) {
+uint64_t runBench(int depth) {
     if (depth <= 0) depth = BenchDefaultDepth;
-    Board& board = driver.rootBoard();
-    static Board saved;
-    saved.copyFrom(board);
-    TransTable& tt = driver.tt;
-    SearchLimits& limits = driver.limits;
-    size_t previousKb = tt.kilobytes();
-    int previousDepth = driver.maxDepth.load();
-    SearchListener* previousListener = driver.listener.load();
     FILE* previousSink = Logger::sink();
-    int previousLevels[5];
-    for (int i = 0; i < 5; ++i) previousLevels[i] = limits.levels[i].load();
-    int previousGap = limits.timeGap;
-    bool previousInfinite = limits.infinite.load();
-    uint64_t previousNodeLimit = limits.nodeLimit.load();
-
-    // A fixed table size keeps the signature independent of the configuration.
+    // The table size is part of the signature: a fixed one keeps it
+    // independent of the configuration. The log stays quiet while the
+    // bench's own objects are built and while it searches.
     Logger::setSink(nullptr);
-    tt.resize(16 * 1024);
+    auto tt = std::make_unique<TransTable>(16 * 1024);
+    auto driver = std::make_unique<SearchDriver>(*tt);
+    driver->boot();
+    auto board = std::make_unique<Board>();
     Logger::setSink(previousSink);
-    driver.listener.store(nullptr);
-    driver.maxDepth.store(depth);
+
+    SearchRequest request;
+    request.maxDepth = depth;
+    request.setFixedTime(24 * 3600 * 1000);
     uint64_t total = 0;
     uint32_t start = tickCount();
     int n = 0;
@@ -96,37 +90,26 @@ uint64_t runBench(SearchDriver& driver, int depth) {
     for (const char* fen : BenchPositions) {
         ++n;
         Logger::setSink(nullptr);
-        bool ok = setFen(board, fen);
+        bool ok = setFen(*board, fen);
+        if (ok) {
+            tt->clear();
+            driver->start(*board, request, false);
+        }
         Logger::setSink(previousSink);
         if (!ok) continue;
-        tt.clear();
-        limits.infinite.store(false);
-        limits.nodeLimit.store(0);
-        limits.timeGap = 0;
-        limits.setFixedTime(24 * 3600 * 1000);
-        Logger::setSink(nullptr);
-        driver.start(false);
-        Logger::setSink(previousSink);
-        uint64_t nodes = driver.searchedNodes();
+        uint64_t nodes = driver->searchedNodes();
         total += nodes;
-        moveToCoordinates(driver.bestMove(), text);
+        moveToCoordinates(driver->bestMove(), text);
         printf("position %2i: %10llu nodes  best %-6s score %6i  %s\n", n, (unsigned long long)nodes, text,
-               driver.bestScore(), fen);
+               driver->bestScore(), fen);
     }
     uint32_t ms = uint32_t(tickCount() - start);
     printf("\n");
     printf("Nodes searched  : %llu\n", (unsigned long long)total);
     printf("Nodes/second    : %llu\n", (unsigned long long)(ms ? total * 1000 / ms : total * 1000));
-
-    board.copyFrom(saved);
     Logger::setSink(nullptr);
-    tt.resize(previousKb);
+    driver.reset();
+    tt.reset();
     Logger::setSink(previousSink);
-    driver.maxDepth.store(previousDepth);
-    driver.listener.store(previousListener);
-    for (int i = 0; i < 5; ++i) limits.levels[i].store(previousLevels[i]);
-    limits.timeGap = previousGap;
-    limits.infinite.store(previousInfinite);
-    limits.nodeLimit.store(previousNodeLimit);
     return total;
 }

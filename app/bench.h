@@ -5,10 +5,9 @@
 // "Nodes/second    : M".
 #include <cstdint>
 
-class SearchDriver;
-
 constexpr int BenchDefaultDepth = 7;
 
-// Runs the bench (depth 0: the default) and restores the root position, the
-// table size and the log afterwards. Returns the node total.
-uint64_t runBench(SearchDriver& driver, int depth);
+// Runs the bench (depth 0: the default) on a search driver, a 16 MB table and
+// boards of its own, so the game, the engine's table and its settings are
+// untouched. Returns the node total.
+uint64_t runBench(int depth);

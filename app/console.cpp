@@ -12,9 +12,9 @@
 #include "book/book.h"
 #include "foundation/inifile.h"
 #include "foundation/tokenizer.h"
+#include "protocol/game.h"
 #include "search/driver.h"
 #include "search/limits.h"
-#include "search/tt.h"
 
 namespace {
 
@@ -57,13 +57,13 @@ bool looksLikeFen(const char* w) {
 
 }  // namespace
 
-Console::Console(SearchDriver& search, TransTable& tt, SearchLimits& limits, Book& book, const IniFile& config)
-    : driver(search), tt(tt), limits(limits), book(book), config(config) {}
+Console::Console(SearchDriver& search, Game& game, Book& book, const IniFile& config)
+    : driver(search), game(game), book(book), config(config) {}
 
 bool Console::handleLine(const SharedString& command, const SharedString& restText) {
     const char* cmd = command.chars();
     const char* rest = restText.chars();
-    Board& board = driver.rootBoard();
+    Board& board = game.board();
     auto is = [&](const char* name) { return strcmp(cmd, name) == 0; };
 
     if (is("q")) return false;
@@ -71,8 +71,8 @@ bool Console::handleLine(const SharedString& command, const SharedString& restTe
         printHelp();
         return true;
     }
-    // With async on a search may still use the root board, the table and the
-    // limits: commands that touch them stop it first. Others leave it running.
+    // With async on a search may still run: commands that change the game,
+    // the table or the search settings stop it first. Others leave it running.
     auto stopSearch = [&] {
         if (driver.isSearching()) driver.stopAndWait();
     };
@@ -101,7 +101,7 @@ bool Console::handleLine(const SharedString& command, const SharedString& restTe
             printf("fen is required\n");
             return true;
         }
-        if (!setFen(board, rest)) printf("setfen failed\n");
+        if (!game.setUp(rest)) printf("setfen failed\n");
         printBoard(board, stdout);
     } else if (is("g")) {
         search(restText);
@@ -113,7 +113,7 @@ bool Console::handleLine(const SharedString& command, const SharedString& restTe
             printf("illegal arg: %s\n", rest);
             return true;
         }
-        driver.maxDepth.store(n < 0 ? 0 : n);
+        request.maxDepth = n < 0 ? 0 : n;
     } else if (is("maxtime") || is("mt")) {
         maxTime(rest);
     } else if (is("perft")) {
@@ -124,7 +124,7 @@ bool Console::handleLine(const SharedString& command, const SharedString& restTe
         }
         perftBenchmark(board, n, machineMhz);
     } else if (is("reset")) {
-        setFen(board, startFen());
+        game.setUp(startFen());
         printBoard(board, stdout);
     } else if (is("set")) {
         set(rest);
@@ -165,9 +165,9 @@ void Console::printHelp() {
 }
 
 void Console::search(const SharedString& rest) {
-    Board& board = driver.rootBoard();
-    if (settings.book && !(rest == "nobook") && book.isOpen()) {
-        if (Move m = book.chooser.pickMove()) {
+    Board& board = game.board();
+    if (settings.book && !(rest == "nobook")) {
+        if (Move m = game.askBook()) {
             book.chooser.printCandidates(stdout);
             char text[16];
             moveToText(board, text, m);
@@ -176,18 +176,15 @@ void Console::search(const SharedString& rest) {
         }
     }
     if (settings.clearTt && !(rest == "tt"))
-        tt.clear();
+        driver.clearTable();
     else
         printf("tt not cleared\n");
     // The console's search has no front-end listening; its trace is the log.
-    driver.listener.store(nullptr);
-    limits.infinite.store(false);
-    limits.nodeLimit.store(0);
-    driver.start(settings.async);
+    driver.start(board, request, settings.async);
 }
 
 void Console::listMoves() {
-    Board& board = driver.rootBoard();
+    Board& board = game.board();
     Move list[MaxMoves];
     Move* end = generateAll(board, list, board.gameLastMove());
     printf("#moves = %i\n", int(end - list));
@@ -207,13 +204,15 @@ void Console::maxTime(const char* rest) {
         return;
     }
     if (s) {
-        if (m == 0) {
-            limits.timeGap = 0;
-            limits.setFixedTime(int(std::min<unsigned>(s, 2000000u) * 1000u));
-        } else {
-            limits.allocateTime(int(m), int(std::min<unsigned>(s, 2000000u) * 1000u), int(std::min<unsigned>(i, 2000000u) * 1000u));
-        }
+        int ms = int(std::min<unsigned>(s, 2000000u) * 1000u);
+        if (m == 0)
+            request.setFixedTime(ms);
+        else
+            request.setClock(int(m), ms, int(std::min<unsigned>(i, 2000000u) * 1000u), 0);
     }
+    // The levels the next search gets.
+    SearchLimits limits;
+    request.applyTo(limits);
     printf("millis=%u\n", unsigned(limits.levels[2].load()));
     printf("  easy=%u\n", unsigned(limits.levels[0].load()));
     printf("  next=%u\n", unsigned(limits.levels[1].load()));
@@ -243,7 +242,7 @@ void Console::set(const char* rest) {
 }
 
 void Console::playMovesOrFen(const SharedString& command, const SharedString& rest) {
-    Board& board = driver.rootBoard();
+    Board& board = game.board();
     const char* cmd = command.chars();
     if (looksLikeFen(cmd) || isMoveLike(cmd) || isMoveNumber(cmd)) {
         if (driver.isSearching()) driver.stopAndWait();
@@ -252,7 +251,7 @@ void Console::playMovesOrFen(const SharedString& command, const SharedString& re
         SharedString fen(cmd);
         fen.append(" ");
         fen.append(rest.chars());
-        if (!setFen(board, fen.chars())) printf("setfen failed\n");
+        if (!game.setUp(fen.chars())) printf("setfen failed\n");
         printBoard(board, stdout);
         return;
     }
@@ -274,7 +273,7 @@ void Console::playMovesOrFen(const SharedString& command, const SharedString& re
                 played = false;
                 break;
             }
-            Move r = playGameMove(board, m);
+            Move r = game.play(m);
             if (!r) {
                 printf("move not accepted: %s\n", w);
                 played = false;
@@ -299,5 +298,5 @@ void Console::bench(const char* rest) {
         printf("illegal arg: %s\n", rest);
         return;
     }
-    runBench(driver, depth);
+    runBench(depth);
 }

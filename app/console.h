@@ -1,16 +1,14 @@
 #pragma once
 // The console command interpreter: the lines neither protocol front-end takes.
-// It works on the search's root board: sets up positions, plays moves typed in
-// any notation parseMove accepts, shows the board, lists moves, counts move
+// It works on the game (protocol/game.h): sets up positions, plays moves typed
+// in any notation parseMove accepts, shows the board, lists moves, counts move
 // paths, starts searches and changes a few settings.
 #include "foundation/sharedstring.h"
+#include "search/request.h"
 
-class Board;
-
+class Game;
 class IniFile;
 class SearchDriver;
-class SearchLimits;
-class TransTable;
 struct Book;
 
 struct ConsoleSettings {
@@ -21,7 +19,7 @@ struct ConsoleSettings {
 
 class Console {
 public:
-    Console(SearchDriver& search, TransTable& tt, SearchLimits& limits, Book& book, const IniFile& config);
+    Console(SearchDriver& search, Game& game, Book& book, const IniFile& config);
 
     // Runs one command line; false when the input loop must end ("q").
     bool handleLine(const SharedString& command, const SharedString& rest);
@@ -39,8 +37,9 @@ private:
     void bench(const char* rest);
 
     SearchDriver& driver;
-    TransTable& tt;
-    SearchLimits& limits;
+    Game& game;
     Book& book;
     const IniFile& config;
+    // The time and depth of "g", as "maxtime" and "maxdepth" set them.
+    SearchRequest request;
 };

@@ -25,10 +25,9 @@ int secondsSetting(const SharedString& value, int fallback) {
 }  // namespace
 
 Engine::Engine()
-    : tt(TransTable::DefaultKilobytes),
-      search(tt, limits),
-      book(search.rootBoard()),
-      console(search, tt, limits, book, config) {}
+    : tt(TransTable::DefaultKilobytes), search(tt), book(game.board()), console(search, game, book, config) {
+    game.attachBook(book);
+}
 
 // The front-ends are destroyed before the driver: nothing may call them then.
 Engine::~Engine() { search.stopAll(); }
@@ -61,11 +60,11 @@ void Engine::startUp(const char* iniFile) {
     srand(tickCount());
     search.boot();
 
-    uci = std::make_unique<UciProtocol>(search, book, protocolSettings);
-    winboard = std::make_unique<WinboardProtocol>(search, book, protocolSettings);
+    uci = std::make_unique<UciProtocol>(search, game, protocolSettings);
+    winboard = std::make_unique<WinboardProtocol>(search, game, protocolSettings);
 
-    setFen(search.rootBoard(), startFen());
-    printBoard(search.rootBoard(), stdout);
+    game.setUp(startFen());
+    printBoard(game.board(), stdout);
 }
 
 void Engine::applyConfiguration() {
@@ -83,7 +82,7 @@ void Engine::applyConfiguration() {
     if (!egbbDir.empty()) printf("EGBB: not available\n");
 
     SharedString ttSize = config.get("tt.cachemb");
-    if (!ttSize.empty()) tt.resize(size_t(parseNumber(ttSize.chars(), 0, 4096)) * 1024);
+    if (!ttSize.empty()) search.resizeTable(size_t(parseNumber(ttSize.chars(), 0, 4096)) * 1024);
 
     machineMhz = int(parseNumber(config.get("machine.mhz").chars(), 0, 1000000));
     console.machineMhz = machineMhz;

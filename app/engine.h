@@ -1,16 +1,17 @@
 #pragma once
 // The engine object: everything process-wide and mutable that the
-// application owns (configuration, table, limits, search driver, book, the two
-// front-ends and the console), created once in main and handed by reference.
+// application owns (configuration, table, search driver, the game, the book,
+// the two front-ends and the console), created once in main and handed by
+// reference.
 #include <memory>
 #include <string>
 
 #include "app/console.h"
 #include "book/book.h"
 #include "foundation/inifile.h"
+#include "protocol/game.h"
 #include "protocol/settings.h"
 #include "search/driver.h"
-#include "search/limits.h"
 #include "search/tt.h"
 
 class UciProtocol;
@@ -41,8 +42,9 @@ public:
     ProtocolSettings protocolSettings;
     int machineMhz = 0;
     TransTable tt;
-    SearchLimits limits;
     SearchDriver search;
+    // The book reads the game's board, and the game asks the book.
+    Game game;
     Book book;
     std::unique_ptr<UciProtocol> uci;
     std::unique_ptr<WinboardProtocol> winboard;

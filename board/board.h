@@ -62,6 +62,14 @@ public:
     uint32_t rebaseHistory();
     bool historyFull() const { return historyCount + HistoryReserve >= HistorySize; }
 
+    // No en-passant capture is possible any more (a null move, a pass).
+    void clearEnPassant() {
+        if (epSquare) {
+            key ^= zobristAt(epSquare);
+            epSquare = 0;
+        }
+    }
+
     UndoInfo undoInfo() const { return {epSquare, castleRights, lastIrreversible, pawnKey}; }
     uint64_t computeKey() const;
     uint64_t computePawnKey() const;

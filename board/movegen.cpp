@@ -609,3 +609,31 @@ Move playGameMove(Board& b, Move m, uint32_t* dropped) {
     if (r) b.lastMove = r;
     return r;
 }
+
+bool isLegalMove(Board& b, Move m) {
+    if (!m) return false;
+    Move list[MaxMoves];
+    Move* end = generateAll(b, list, b.gameLastMove());
+    for (Move* it = list; it != end; ++it) {
+        if ((*it & MoveNormalMask) != (m & MoveNormalMask)) continue;
+        UndoInfo saved = b.undoInfo();
+        Move r = doMove(b, *it);
+        if (!r) return false;
+        takeBack(b, *it, saved);
+        return true;
+    }
+    return false;
+}
+
+int countLegalMoves(Board& b) {
+    Move list[MaxMoves];
+    Move* end = generateAll(b, list, b.gameLastMove());
+    UndoInfo saved = b.undoInfo();
+    int n = 0;
+    for (Move* it = list; it != end; ++it) {
+        if (!doMove(b, *it)) continue;
+        takeBack(b, *it, saved);
+        ++n;
+    }
+    return n;
+}

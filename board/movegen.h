@@ -26,3 +26,9 @@ void undoMove(Board& b, Move m);
 // history (the number of entries dropped by a re-base goes to *dropped);
 // returns the word doMove returned (0 when refused or the history is full).
 Move playGameMove(Board& b, Move m, uint32_t* dropped = nullptr);
+
+// Whether m (its from, to and promotion) is a legal move in the position:
+// one of the legal list that doMove accepts. The board is left as it was.
+bool isLegalMove(Board& b, Move m);
+// The number of legal moves in the position.
+int countLegalMoves(Board& b);

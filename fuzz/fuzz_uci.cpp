@@ -23,16 +23,16 @@
 #include "protocol/settings.h"
 #include "protocol/uci.h"
 #include "search/driver.h"
-#include "search/limits.h"
+#include "protocol/game.h"
 #include "search/tt.h"
 
 namespace {
 
 struct Harness {
     TransTable tt{TransTable::MinKilobytes};
-    SearchLimits limits;
-    SearchDriver driver{tt, limits};
-    Book book{driver.rootBoard()};
+    SearchDriver driver{tt};
+    Game game;
+    Book book{game.board()};
     ProtocolSettings settings;
     FILE* sink = fopen("/dev/null", "w");
     UciProtocol* uci = nullptr;
@@ -40,8 +40,9 @@ struct Harness {
     Harness() {
         Logger::setSink(nullptr);
         driver.boot();
-        setFen(driver.rootBoard(), startFen());
-        uci = new UciProtocol(driver, book, settings, sink);  // lives as long as the process
+        game.attachBook(book);
+        game.setUp(startFen());
+        uci = new UciProtocol(driver, game, settings, sink);  // lives as long as the process
     }
 
     void line(std::string text) {
@@ -56,8 +57,8 @@ struct Harness {
             text += " nodes 3000 depth 4";
             Tokenizer again(SharedString(text.c_str()), " \t");
             again.next();
+            // The last limits of the line win: every search ends by itself.
             uci->handleLine(command, again.rest());
-            limits.nodeLimit.store(3000);
         } else {
             uci->handleLine(command, words.rest());
         }

@@ -26,9 +26,9 @@ namespace {
 
 struct Harness {
     TransTable tt{256};
-    SearchLimits limits;
-    SearchDriver search{tt, limits};
-    Book book{search.rootBoard()};
+    SearchDriver search{tt};
+    Game game;
+    Book book{game.board()};
     FILE* sink = std::fopen("/dev/null", "w");
     WinboardProtocol* wb = nullptr;
 
@@ -36,8 +36,9 @@ struct Harness {
         // Board and console messages (refused FENs, odd move text) go nowhere.
         if (!std::freopen("/dev/null", "w", stdout)) std::abort();
         search.boot();
-        setFen(search.rootBoard(), startFen());
-        wb = new WinboardProtocol(search, book, ProtocolSettings{}, sink);
+        game.attachBook(book);
+        game.setUp(startFen());
+        wb = new WinboardProtocol(search, game, ProtocolSettings{}, sink);
         line("xboard");
         Logger::setSink(nullptr);
     }
@@ -64,7 +65,7 @@ struct Harness {
 
     void check() {
         if (wb->status() != WinboardProtocol::Idle) std::abort();
-        Board& b = search.rootBoard();
+        Board& b = game.board();
         if (b.historyCount >= HistorySize) std::abort();
         if (b.key != b.computeKey() || b.pawnKey != b.computePawnKey()) std::abort();
         if (b.lastIrreversible > b.historyCount) std::abort();

@@ -26,12 +26,6 @@ namespace {
 
 const char* const statusNames[] = {"_idle_", "pos", "search", "ponder"};
 
-// A search without a clock (go depth, go nodes, a bare go) runs under one
-// fixed time level this long (about 24 days): only its depth, its node limit,
-// a stop or the driver's own exits (mate found, single move) end it, never the
-// levels the last timed search left behind.
-constexpr int NoClockMs = INT_MAX;
-
 // The deepest iteration a "go depth" may ask for.
 constexpr int MaxGoDepth = 120;
 
@@ -57,13 +51,10 @@ __attribute__((format(printf, 4, 5))) void appendText(char* text, size_t size, s
 
 }  // namespace
 
-UciProtocol::UciProtocol(SearchDriver& search, Book& book, const ProtocolSettings& settings, FILE* out)
-    : search(search), board(search.rootBoard()), book(book), settings(settings), out(out) {}
+UciProtocol::UciProtocol(SearchDriver& search, Game& game, const ProtocolSettings& settings, FILE* out)
+    : search(search), game(game), settings(settings), out(out) {}
 
-UciProtocol::~UciProtocol() {
-    SearchListener* self = this;
-    search.listener.compare_exchange_strong(self, nullptr);
-}
+UciProtocol::~UciProtocol() { search.detach(this); }
 
 void UciProtocol::moveText(Move m, char* text) { moveToCoordinates(m, text); }
 
@@ -101,7 +92,7 @@ void UciProtocol::sendLine(const char* format, ...) {
     out.flush();
 }
 
-uint32_t UciProtocol::elapsedMs() const { return search.limits.elapsed(); }
+uint32_t UciProtocol::elapsedMs() const { return search.elapsed(); }
 
 uint64_t UciProtocol::nodeCount() const { return search.searchedNodes(); }
 
@@ -118,11 +109,9 @@ void UciProtocol::sendInfo(int depth, int score) {
 
     appendText(line, sizeof line, n, "info depth %d seldepth %d", depth, search.selDepth());
     if (hasResult) {
-        if (score > 29000)
-            appendText(line, sizeof line, n, " score mate %d", (30001 - score) / 2);
-        else if (score < -29000 && score > -30000)
-            appendText(line, sizeof line, n, " score mate -%d", (score + 30000) / 2);
-        else if (score <= -30000)
+        if (score > MateThreshold || (score < -MateThreshold && score > -MateScore))
+            appendText(line, sizeof line, n, " score mate %d", mateMoves(score));
+        else if (score <= -MateScore)
             appendText(line, sizeof line, n, " score mate 0");  // the side to move is mated
         else
             appendText(line, sizeof line, n, " score cp %d", score);
@@ -160,8 +149,9 @@ void UciProtocol::sendAnswer(Move best, Move ponder) {
     }
     if (!best) fprintf(stderr, "No move generated! bm=%x\n", best);
     if (!Logger::enabled(Logger::Info)) return;
-    // The display forms, each in its own position; the board is at the root
-    // of the search that just ended.
+    // The display forms, each in its own position; the game board holds the
+    // root of the search that just ended.
+    Board& board = game.board();
     char display[16] = "";
     if (best) moveToText(board, display, best);
     uciLogLine("<--bestmove ", display);
@@ -223,14 +213,13 @@ bool UciProtocol::handleLine(const SharedString& command, const SharedString& re
 }
 
 void UciProtocol::uci() {
-    search.listener.store(this);
     // A second "uci" in the same process keeps the log it has.
     if (!logRedirected) {
         redirectUciLog(settings.uciLogDir.c_str());
         openUciErrorLog();
         logRedirected = true;
     }
-    size_t hashMb = search.tt.kilobytes() / 1024;
+    size_t hashMb = search.tableKilobytes() / 1024;
     if (hashMb < 1) hashMb = 1;
     {
         LockGuard guard(outputLock);
@@ -274,13 +263,13 @@ void UciProtocol::setOption(Tokenizer& args) {
         long long mb = value.empty() ? 32 : parseNumber(value.chars(), 1, 4096);
         stopRunningSearch();
         Logger::info("resizing hash to %lluMb\n", mb);
-        search.tt.resize(size_t(mb) * 1024);
+        search.resizeTable(size_t(mb) * 1024);
         Logger::info("resized\n");
     } else if (name == "Clear") {
         if (args.next() == "Hash") {
             stopRunningSearch();
             uciLogLine("clearing tt...");
-            search.tt.clear();
+            search.clearTable();
             uciLogLine("tt cleared");
         }
     } else if (name == "Ponder" || name == "OwnBook") {
@@ -289,7 +278,7 @@ void UciProtocol::setOption(Tokenizer& args) {
         bool on = value == "true";
         if (name == "Ponder") {
             Logger::info("canponder=%u\n", unsigned(on));
-            search.limits.ponderEnabled = on;
+            ponderEnabled = on;
         } else {
             Logger::info("usebook=%u\n", unsigned(on));
             ownBook = on;
@@ -308,8 +297,7 @@ void UciProtocol::setOption(Tokenizer& args) {
 
 void UciProtocol::newGame() {
     trace("newgame!");
-    firstOutOfBookPly = 0;
-    outOfBookKey = 0;
+    game.resetBook();
 }
 
 void UciProtocol::stopRunningSearch() {
@@ -368,7 +356,7 @@ void UciProtocol::position(Tokenizer& args) {
     bool setUp = false;
     SharedString deciding;
     if (first == "startpos") {
-        setUp = setFen(board, startFen()) != 0;
+        setUp = game.setUp(startFen());
         deciding = args.next();
     } else if (first == "fen") {
         std::string fen;
@@ -381,7 +369,7 @@ void UciProtocol::position(Tokenizer& args) {
             fen += word.chars();
             fen += ' ';
         }
-        setUp = setFen(board, fen.c_str()) != 0;
+        setUp = game.setUp(fen.c_str());
         if (!setUp) {
             // The board keeps the last position; the moves after a refused
             // FEN belong to no position we know.
@@ -392,19 +380,17 @@ void UciProtocol::position(Tokenizer& args) {
     }
     if (setUp) {
         positionInvalid = false;
-        historyBase = 0;
-        bool continued = board.key == outOfBookKey;
+        bool continued = game.atBookExit();
         if (deciding == "moves") continued |= playMoves(args);
         // A game whose moves never pass the position where the book was left
         // is a new game.
-        if (!continued && firstOutOfBookPly != 0) {
+        if (!continued && !game.inBook()) {
             trace("newgame!");
-            firstOutOfBookPly = 0;
-            outOfBookKey = 0;
+            game.resetBook();
         }
     }
-    board.compactPieceLists();
-    if (FILE* sink = Logger::sink()) printBoard(board, sink);
+    game.board().compactPieceLists();
+    if (FILE* sink = Logger::sink()) printBoard(game.board(), sink);
     trace("position() ok");
 }
 
@@ -421,61 +407,31 @@ bool UciProtocol::playMoves(Tokenizer& args) {
             continue;
         }
         if (!strcmp(text, "0000")) {
-            if (!playNullMove()) {
+            if (!game.playNull()) {
                 fprintf(stderr, "illegal move: %s\n", text);
                 break;
             }
         } else {
-            Move m = parseMove(board, text);
+            Move m = parseMove(game.board(), text);
             if (!m) {
                 fprintf(stderr, "WARNING invalid move from GUI: %s\n", text);
                 break;
             }
-            uint32_t dropped = 0;
-            Move made = playGameMove(board, m, &dropped);
-            historyBase += dropped;
-            if (!made) {
+            if (!game.play(m)) {
                 fprintf(stderr, "illegal move: %s\n", text);
                 break;
             }
         }
-        if (board.key == outOfBookKey) reached = true;
+        if (game.atBookExit()) reached = true;
     }
     return reached;
 }
 
-// "0000": the side to move passes, as the search's null move does. Refused
-// when that side is in check.
-bool UciProtocol::playNullMove() {
-    int us = int(board.sideToMove);
-    if (isAttacked(board, us ^ 1, board.kingSquare(us))) return false;
-    if (board.historyFull()) historyBase += board.rebaseHistory();
-    if (board.historyFull()) return false;
-    uint32_t h = board.historyCount;
-    board.moveHistory[h] = 0;
-    board.keyHistory[h] = board.key;
-    board.historyCount = h + 1;
-    board.lastIrreversible = uint16_t(board.historyCount);
-    if (board.epSquare) {
-        board.key ^= zobristAt(board.epSquare);
-        board.epSquare = 0;
-    }
-    board.sideToMove ^= 1;
-    board.lastMove = 0;
-    return true;
-}
-
-void UciProtocol::go(Tokenizer& args) {
-    trace("go()...");
-    // A search still running (a ponder or infinite search above all) is
-    // stopped as "stop" does, so that it answers and this go gets its own.
-    stopRunningSearch();
-
+UciProtocol::GoLimits UciProtocol::readGo(Tokenizer& args) {
+    GoLimits go;
     long long wtime = 0, btime = 0, winc = 0, binc = 0, movetime = -1;
     bool wtimeGiven = false, btimeGiven = false;
-    int depth = 0, movestogo = 0;
-    uint64_t nodes = 0;
-    bool infinite = false, ponder = false;
+    int movestogo = 0;
     constexpr long long TimeMax = INT_MAX;
     for (;;) {
         SharedString word = args.next();
@@ -491,21 +447,54 @@ void UciProtocol::go(Tokenizer& args) {
         } else if (word == "binc") {
             readNumber(args, binc, -TimeMax, TimeMax);
         } else if (word == "depth") {
-            readNumber(args, depth, 0, MaxGoDepth);
+            readNumber(args, go.depth, 0, MaxGoDepth);
         } else if (word == "nodes") {
-            readNumber(args, nodes, 0, LLONG_MAX);
+            readNumber(args, go.nodes, 0, LLONG_MAX);
         } else if (word == "movestogo") {
             readNumber(args, movestogo, INT_MIN, INT_MAX);
         } else if (word == "movetime") {
             readNumber(args, movetime, -TimeMax, TimeMax);
             movestogo = 1;
         } else if (word == "infinite") {
-            infinite = true;
+            go.infinite = true;
         } else if (word == "ponder") {
             Logger::info("START pondering\n");
-            ponder = true;
+            go.ponder = true;
         }
     }
+    bool white = game.board().sideToMove == White;
+    if (movetime >= 0) {
+        Logger::info("got hard moves/millis=%i/%i\n", movestogo, int(movetime));
+        go.clock.fixedMs = int(std::max(0LL, movetime));
+    } else if (white ? wtimeGiven : btimeGiven) {
+        // A clock that has run below zero counts as empty.
+        go.clock.remainingMs = int(std::max(0LL, white ? wtime : btime));
+        go.clock.incrementMs = int(white ? winc : binc);
+        go.clock.movesToGo = movestogo;
+        go.clock.timeGap = settings.uciTimeGap;
+        Logger::info("got wb moves/millis=%i/%i\n", movestogo, go.clock.remainingMs);
+    }
+    return go;
+}
+
+bool UciProtocol::answerFromBook() {
+    if (!game.inBook()) return false;
+    if (Move m = game.bookMove(ownBook)) {
+        sendAnswer(m, 0);
+        trace("go()...ok [book]");
+        setStatus(UciStatus::Idle);
+        return true;
+    }
+    Logger::info("Uci:First search out of book is at %u ply\n", game.bookExitPly());
+    return false;
+}
+
+void UciProtocol::go(Tokenizer& args) {
+    trace("go()...");
+    // A search still running (a ponder or infinite search above all) is
+    // stopped as "stop" does, so that it answers and this go gets its own.
+    stopRunningSearch();
+    GoLimits go = readGo(args);
 
     if (positionInvalid) {
         setStatus(UciStatus::Idle);
@@ -514,67 +503,29 @@ void UciProtocol::go(Tokenizer& args) {
         trace("go() ok [no position]");
         return;
     }
-
     // The book answers at once, so it is not asked for a search that must
     // not answer before it is told to.
-    uint32_t gamePly = board.historyCount + historyBase;
-    if (!ponder && !infinite && firstOutOfBookPly == 0) {
-        Move m = ownBook && book.isOpen() ? book.chooser.pickMove() : 0;
-        if (m) {
-            sendAnswer(m, 0);
-            trace("go()...ok [book]");
-            setStatus(UciStatus::Idle);
-            return;
-        }
-        firstOutOfBookPly = gamePly + 1;
-        outOfBookKey = board.key;
-        Logger::info("Uci:First search out of book is at %u ply\n", firstOutOfBookPly);
-    }
+    if (!go.ponder && !go.infinite && answerFromBook()) return;
 
     UciStatus previous;
     {
         LockGuard guard(statusLock);
         previous = status();
-        statusValue.store(int(ponder ? UciStatus::Pondering : UciStatus::Searching), std::memory_order_relaxed);
-        infiniteGo = infinite && !ponder;
+        statusValue.store(int(go.ponder ? UciStatus::Pondering : UciStatus::Searching), std::memory_order_relaxed);
+        infiniteGo = go.infinite && !go.ponder;
         held = HeldAnswer::None;
     }
     if (previous != UciStatus::Position) fprintf(stderr, "Expected current status==POSITION, got %i\n", int(previous));
 
-    SearchLimits& limits = search.limits;
-    search.maxDepth.store(depth);
-    limits.infinite.store(infinite || ponder);
-    limits.startClock();
-    limits.timeGap = 0;
-    limits.nodeLimit.store(nodes);
-
-    limits.movesOutOfBook = 0;
-    if (firstOutOfBookPly != 0 && gamePly + 1 >= firstOutOfBookPly) {
-        int n = int((gamePly + 1 - firstOutOfBookPly) >> 1) + 1;
-        Logger::info("out of book=%i\n", n);
-        limits.movesOutOfBook = n;
-    }
-
-    bool white = board.sideToMove == White;
-    bool clockGiven = white ? wtimeGiven : btimeGiven;
-    bool timed = false;
-    if (movetime >= 0) {
-        Logger::info("got hard moves/millis=%i/%i\n", movestogo, int(movetime));
-        limits.setFixedTime(int(movetime));
-        timed = true;
-    } else if (clockGiven) {
-        // A clock that has run below zero counts as empty.
-        int clock = int(std::max(0LL, white ? wtime : btime));
-        int increment = int(white ? winc : binc);
-        Logger::info("got wb moves/millis=%i/%i\n", movestogo, clock);
-        limits.timeGap = settings.uciTimeGap;
-        limits.allocateTime(movestogo, clock, increment);
-        timed = true;
-    }
-    if (!timed) limits.setFixedTime(NoClockMs);
-    if (depth == 0 && nodes == 0 && !infinite && !ponder && !timed) fprintf(stderr, "go(): no time/depth/node limit\n");
-    Logger::info("Nominal search time is %3.2f seconds, infinite=%i, nodes=%" PRIu64 "\n",
-                 limits.levels[2].load() / 1000.0, int(limits.infinite.load()), nodes);
+    SearchRequest request = game.request(go.clock, go.infinite || go.ponder);
+    request.maxDepth = go.depth;
+    request.nodes = go.nodes;
+    request.ponderEnabled = ponderEnabled;
+    request.listener = this;
+    if (request.movesOutOfBook) Logger::info("out of book=%i\n", request.movesOutOfBook);
+    bool timed = go.clock.fixedMs >= 0 || go.clock.remainingMs >= 0;
+    if (go.depth == 0 && go.nodes == 0 && !go.infinite && !go.ponder && !timed)
+        fprintf(stderr, "go(): no time/depth/node limit\n");
 
     nextReportTime = 0;
     lastPvMove = 0;
@@ -582,8 +533,9 @@ void UciProtocol::go(Tokenizer& args) {
     lastPvDepth = 0;
     pvStable = false;
 
-    search.listener.store(this);
-    search.start(true);
+    search.start(game.board(), request);
+    Logger::info("Nominal search time is %3.2f seconds, infinite=%i, nodes=%" PRIu64 "\n",
+                 search.searchLimits().levels[2].load() / 1000.0, int(request.infinite), go.nodes);
     trace("go() ok");
 }
 
@@ -718,7 +670,7 @@ void UciProtocol::currentMove(int depth, int moveNumber, Move move) {
     uint64_t nodes = nodeCount();
     const SearchStats& stats = search.stats();
     uint64_t used = stats.ttStores > stats.ttReplacements ? stats.ttStores - stats.ttReplacements : 0;
-    size_t entries = search.tt.entryCount();
+    size_t entries = search.tableEntries();
     unsigned hashfull = entries ? unsigned(std::min(1000.0, double(used) / double(entries) * 1000)) : 0;
     char text[8];
     moveText(move, text);

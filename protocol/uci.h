@@ -1,7 +1,7 @@
 #pragma once
 // The UCI front-end. The input loop hands it every line (first word and the
 // rest) while WinBoard mode is off; it answers on its output stream, sets up
-// the game position on the search's root board, drives the search driver and,
+// the game position (protocol/game.h), drives the search driver and,
 // as the driver's listener, turns the search's reports into "info" and
 // "bestmove" lines.
 //
@@ -41,9 +41,10 @@
 #include "foundation/sharedstring.h"
 #include "foundation/textfile.h"
 #include "platform/lock.h"
+#include "protocol/game.h"
 #include "search/driver.h"
 
-struct Book;
+class Game;
 struct ProtocolSettings;
 class Tokenizer;
 
@@ -53,7 +54,7 @@ class UciProtocol : public SearchListener {
 public:
     // settings are read when they are used (the trace switch, the log
     // directory, the time gap), so the caller may fill them later.
-    UciProtocol(SearchDriver& search, Book& book, const ProtocolSettings& settings, FILE* out = stdout);
+    UciProtocol(SearchDriver& search, Game& game, const ProtocolSettings& settings, FILE* out = stdout);
     ~UciProtocol() override;
 
     // Input thread. True when the line was one of this front-end's commands
@@ -93,7 +94,16 @@ private:
     // Plays the moves of a position command; true when a position reached
     // is the one where the game left the book.
     bool playMoves(Tokenizer& args);
-    bool playNullMove();
+    // The limits of a go command.
+    struct GoLimits {
+        GameClock clock;
+        int depth = 0;
+        uint64_t nodes = 0;
+        bool infinite = false, ponder = false;
+    };
+    GoLimits readGo(Tokenizer& args);
+    // Answers a go from the book when the game is still in it.
+    bool answerFromBook();
 
     UciStatus exchangeStatus(UciStatus next);
     void setStatus(UciStatus next);
@@ -107,8 +117,7 @@ private:
     uint64_t nodeCount() const;
 
     SearchDriver& search;
-    Board& board;
-    Book& book;
+    Game& game;
     const ProtocolSettings& settings;
     TextFile out;
 
@@ -116,6 +125,7 @@ private:
     int opponentElo = 0;
     std::atomic<bool> uciModeOn{false};
     bool ownBook = true;
+    bool ponderEnabled = false;
     bool logRedirected = false;
     // The last "position" was refused; go answers "bestmove 0000" until a
     // valid one arrives.
@@ -127,13 +137,6 @@ private:
     std::atomic<int> statusValue{int(UciStatus::Idle)};
     HeldAnswer held = HeldAnswer::None;  // under statusLock
     bool infiniteGo = false;             // under statusLock: the running go is "go infinite"
-
-    // Where the game left the book: 0 while it is still in book.
-    uint32_t firstOutOfBookPly = 0;
-    uint64_t outOfBookKey = 0;
-    // History entries the board dropped while the last position was played
-    // (long games): game plies = historyCount + historyBase.
-    uint32_t historyBase = 0;
 
     // Report throttle: written by go before a search starts and by the search
     // thread during it.

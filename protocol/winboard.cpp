@@ -120,20 +120,10 @@ const WinboardProtocol::Command WinboardProtocol::commands[] = {
     {"quit", &WinboardProtocol::cmdQuit},
 };
 
-WinboardProtocol::WinboardProtocol(SearchDriver& search, Book& book, const ProtocolSettings& settings, FILE* out)
-    : search(search),
-      board(search.rootBoard()),
-      book(book),
-      out(out),
-      logDir(settings.winboardLogDir),
-      timeGap(settings.winboardTimeGap) {
-    std::memset(plyHistory, 0, sizeof plyHistory);
-}
+WinboardProtocol::WinboardProtocol(SearchDriver& search, Game& game, const ProtocolSettings& settings, FILE* out)
+    : search(search), game(game), out(out), logDir(settings.winboardLogDir), timeGap(settings.winboardTimeGap) {}
 
-WinboardProtocol::~WinboardProtocol() {
-    SearchListener* self = this;
-    search.listener.compare_exchange_strong(self, nullptr);
-}
+WinboardProtocol::~WinboardProtocol() { search.detach(this); }
 
 // ---------------------------------------------------------------------------
 // Output and log
@@ -197,73 +187,21 @@ bool WinboardProtocol::handleBareMove(const SharedString& command, const SharedS
 // Game moves
 
 Move WinboardProtocol::playGame(Move m) {
-    uint32_t h = board.historyCount;
-    plyHistory[h] = board.undoInfo();
     uint32_t dropped = 0;
-    Move r = ::playGameMove(board, m, &dropped);
-    if (dropped) {
-        // The board dropped its oldest entries and renumbered the rest: so do
-        // the records kept beside them.
-        for (uint32_t i = dropped; i <= h; ++i) {
-            UndoInfo u = plyHistory[i];
-            u.lastIrreversible = uint16_t(u.lastIrreversible > dropped ? u.lastIrreversible - dropped : 0);
-            plyHistory[i - dropped] = u;
-        }
-        log("history re-based: %u plies dropped\n", dropped);
-    }
-    if (!r) return 0;
-    // The history carries the check bits, so the next search, parse or
-    // take-back reads the position's check state from it.
-    board.moveHistory[board.historyCount - 1] = r;
-    board.lastMove = r;
-    gamePly.fetch_add(1, std::memory_order_relaxed);
+    Move r = game.play(m, &dropped);
+    if (dropped) log("history re-based: %u plies dropped\n", dropped);
     return r;
 }
 
 bool WinboardProtocol::takeBackOne() {
-    uint32_t h = board.historyCount;
-    if (h == 0) {
-        send("tellusererror cannot undo\n");
-        return false;
-    }
-    Move m = board.moveHistory[h - 1];
-    takeBack(board, m, plyHistory[h - 1]);
-    board.lastMove = board.gameLastMove();
-    uint32_t ply = gamePly.load(std::memory_order_relaxed);
-    gamePly.store(ply ? ply - 1 : 0, std::memory_order_relaxed);
-    return true;
-}
-
-bool WinboardProtocol::isLegal(Move m) {
-    if (!m) return false;
-    Move list[MaxMoves];
-    Move* end = generateAll(board, list, board.gameLastMove());
-    UndoInfo saved = board.undoInfo();
-    for (Move* it = list; it != end; ++it) {
-        if ((*it & MoveNormalMask) != (m & MoveNormalMask)) continue;
-        Move r = doMove(board, *it);
-        if (!r) return false;
-        takeBack(board, *it, saved);
-        return true;
-    }
+    if (game.takeBack()) return true;
+    send("tellusererror cannot undo\n");
     return false;
 }
 
-int WinboardProtocol::legalMoveCount() {
-    Move list[MaxMoves];
-    Move* end = generateAll(board, list, board.gameLastMove());
-    UndoInfo saved = board.undoInfo();
-    int n = 0;
-    for (Move* it = list; it != end; ++it) {
-        if (!doMove(board, *it)) continue;
-        takeBack(board, *it, saved);
-        ++n;
-    }
-    return n;
-}
-
 bool WinboardProtocol::claimIfGameOver() {
-    if (legalMoveCount() > 0) return false;
+    Board& board = game.board();
+    if (countLegalMoves(board) > 0) return false;
     if (board.gameLastMove() & MoveCheckMask)
         send(board.sideToMove == Black ? "1-0 {White mates}\n" : "0-1 {Black mates}\n");
     else
@@ -271,10 +209,7 @@ bool WinboardProtocol::claimIfGameOver() {
     return true;
 }
 
-void WinboardProtocol::resetGameRecords() {
-    gamePly.store(0, std::memory_order_relaxed);
-    levelPly.store(0, std::memory_order_relaxed);
-}
+void WinboardProtocol::resetGameRecords() { levelPly.store(0, std::memory_order_relaxed); }
 
 // ---------------------------------------------------------------------------
 // Searching
@@ -293,7 +228,6 @@ void WinboardProtocol::stop() {
     if (ponderMoveMade_.exchange(0, std::memory_order_acq_rel)) {
         log("stop(): undo pondermove\n");
         takeBackOne();
-        search.limits.infinite.store(false);
     }
 }
 
@@ -310,14 +244,14 @@ void WinboardProtocol::think() {
     } else if (engineSide.load() < 0) {
         log("think(): Not thinking: in force mode\n");
         return;
-    } else if (engineSide.load() != int(board.sideToMove)) {
+    } else if (engineSide.load() != int(game.board().sideToMove)) {
         if (!ponder.load()) {
             log("think: pondering disabled\n");
             return;
         }
         log("think: ponder\n");
         Move expected = search.ponderMove();
-        Move made = isLegal(expected) ? playGame(expected) : 0;
+        Move made = game.isLegal(expected) ? playGame(expected) : 0;
         if (!made) {
             ponderMoveMade_.store(0);
             log("think: no move to ponder\n");
@@ -341,60 +275,52 @@ void WinboardProtocol::think() {
     LockGuard guard(statusLock);
     int previous = status_.exchange(next, std::memory_order_acq_rel);
     if (previous != Idle) log("Expected current status==IDLE, got %i\n", previous);
-    updateTime();
-    search.limits.infinite.store(infinite);
+    SearchRequest request = searchRequest(infinite);
     log("go()...\n");
-    search.start(true);
+    search.start(game.board(), request);
     log("go() ok\n");
 }
 
-void WinboardProtocol::updateTime() {
-    SearchLimits& limits = search.limits;
+SearchRequest WinboardProtocol::searchRequest(bool infinite) {
     int moves = movesPerControl.load(), millis = millisLeft.load(), inc = incrementMs.load();
     log("updatetime(): nmoves=%i, millis=%u, incms=%i\n", moves, unsigned(millis), inc);
-    limits.startClock();
-    limits.ponderEnabled = ponder.load();
-    uint32_t ply = gamePly.load();
-
-    uint32_t firstOut = firstOutOfBookPly.load();
-    limits.movesOutOfBook = 0;
-    if (firstOut != 0 && ply + 1 >= firstOut) {
-        int n = int((ply + 1 - firstOut) >> 1) + 1;
-        log("out of book=%i\n", n);
-        limits.movesOutOfBook = n;
-    }
-
+    GameClock clock;
     if (int fixed = fixedTimeMs.load()) {
         // A fixed time per move, less a margin for the reply to get through.
         int margin = std::min(100, fixed / 20);
-        limits.setFixedTime(std::max(1, fixed - margin));
-        log("fixed time per move=%ims\n", limits.levels[2].load());
-        return;
+        clock.fixedMs = std::max(1, fixed - margin);
+        log("fixed time per move=%ims\n", clock.fixedMs);
+    } else {
+        clock.movesToGo = game.movesToControl(moves, levelPly.load());
+        clock.remainingMs = millis;
+        clock.incrementMs = inc;
+        clock.timeGap = timeGap;
+        log("remaining moves until time control=%i\n", clock.movesToGo);
     }
-
-    uint32_t nmoved = (ply - std::min(ply, levelPly.load())) >> 1;
-    int remaining = moves > 0 ? moves - int(nmoved % uint32_t(moves)) : 0;
-    log("remaining moves until time control=%i (nmoved=%u)\n", remaining, nmoved);
-    limits.timeGap = timeGap;
-    limits.allocateTime(remaining, millis, inc);
-    log("Nominal search time is %3.2f seconds, infinite=%i, timegap=%ims\n", limits.levels[2].load() / 1000.0,
-        int(limits.infinite.load()), timeGap);
+    SearchRequest request = game.request(clock, infinite);
+    if (request.movesOutOfBook) log("out of book=%i\n", request.movesOutOfBook);
+    request.maxDepth = maxDepth.load();
+    request.ponderEnabled = ponder.load();
+    request.listener = this;
+    if (clock.fixedMs < 0) {
+        SearchLimits preview;
+        request.applyTo(preview);
+        log("Nominal search time is %3.2f seconds, infinite=%i, timegap=%ims\n", preview.levels[2].load() / 1000.0,
+            int(infinite), timeGap);
+    }
+    return request;
 }
 
 bool WinboardProtocol::playBookMove() {
-    if (firstOutOfBookPly.load() != 0) return false;
-    if (useBook.load() && book.isOpen()) {
-        Move m = book.chooser.pickMove();
-        if (m && isLegal(m)) {
-            if (Move made = playGame(m)) {
-                sendMove(made);
-                return true;
-            }
+    if (!game.inBook()) return false;
+    if (Move m = game.bookMove(useBook.load())) {
+        if (Move made = playGame(m)) {
+            sendMove(made);
+            return true;
         }
+        return false;
     }
-    uint32_t ply = gamePly.load();
-    firstOutOfBookPly.store(ply + 1);
-    log("WB: First search out of book is at %u ply\n", ply + 1);
+    log("WB: First search out of book is at %u ply\n", game.bookExitPly());
     return false;
 }
 
@@ -403,7 +329,7 @@ bool WinboardProtocol::playBookMove() {
 void WinboardProtocol::playHeldMove() {
     search.stopAndWait();
     Move best = search.bestMove();
-    if (isLegal(best)) {
+    if (game.isLegal(best)) {
         Move made = playGame(best);
         sendMove(made);
         if (!claimIfGameOver()) think();
@@ -433,7 +359,7 @@ void WinboardProtocol::finished(int, int score, Move best) {
         } else {
             // The move is made and sent before the status turns idle, so no
             // command can come between the search and its move.
-            Move made = isLegal(best) ? playGame(best) : 0;
+            Move made = game.isLegal(best) ? playGame(best) : 0;
             if (made)
                 sendMove(made);
             else if (best)
@@ -453,7 +379,7 @@ void WinboardProtocol::pvInfo(int depth, int score, Move) {
     if (!post.load(std::memory_order_relaxed)) return;
     char line[2048];
     char text[16];
-    int n = snprintf(line, sizeof line, "%i %i %u %llu", depth, score, unsigned(search.limits.elapsed() / 10),
+    int n = snprintf(line, sizeof line, "%i %i %u %llu", depth, score, unsigned(search.elapsed() / 10),
                      static_cast<unsigned long long>(search.searchedNodes()));
     Move pondered = ponderMoveMade_.load(std::memory_order_acquire);
     if (status_.load(std::memory_order_acquire) == Pondering && pondered) {
@@ -472,7 +398,6 @@ void WinboardProtocol::pvInfo(int depth, int score, Move) {
 // Commands
 
 void WinboardProtocol::cmdXboard(Tokenizer&) {
-    search.listener.store(this, std::memory_order_release);
     // Once per process: a second "xboard" would otherwise open another log file.
     if (!logRedirected) {
         logRedirected = true;
@@ -507,12 +432,10 @@ void WinboardProtocol::cmdRejected(Tokenizer& args) { log("ignored rejected feat
 
 void WinboardProtocol::cmdNew(Tokenizer&) {
     stop();
-    firstOutOfBookPly.store(0);
-    board.clear();
-    setFen(board, startFen());
+    game.newGame();
     resetGameRecords();
     engineSide.store(Black);
-    search.maxDepth.store(0);
+    maxDepth.store(0);
     movesPerControl.store(0);
     millisLeft.store(0);
     incrementMs.store(0);
@@ -529,11 +452,11 @@ void WinboardProtocol::cmdSetboard(Tokenizer& args) {
     stop();
     // setFen reads the text on the side and leaves the board as it was when
     // it refuses it.
-    if (!setFen(board, args.rest().chars())) {
+    if (!game.setUp(args.rest().chars())) {
         send("tellusererror Illegal position\n");
     } else {
         resetGameRecords();
-        if (firstOutOfBookPly.load()) firstOutOfBookPly.store(1);
+        game.restartOutOfBookCount();
     }
     thinkAgainInAnalysis();
 }
@@ -545,7 +468,7 @@ void WinboardProtocol::cmdForce(Tokenizer&) {
 
 void WinboardProtocol::cmdGo(Tokenizer&) {
     stop();
-    engineSide.store(int(board.sideToMove));
+    engineSide.store(int(game.board().sideToMove));
     think();
 }
 
@@ -561,31 +484,31 @@ void WinboardProtocol::userMove(const char* text) {
             ponderMoveMade_.store(0, std::memory_order_release);  // the move stays on the board
             int previous = status_.exchange(Searching, std::memory_order_acq_rel);
             stillPondering = previous != Idle;
-            if (stillPondering) {
-                if (!fixedTimeMs.load()) search.limits.reallocateTime(millisLeft.load());
-                log("ponderhit: adjusted nominal search time is %3.2f seconds\n",
-                    search.limits.levels[2].load() / 1000.0);
-            } else {
+            if (!stillPondering) {
                 status_.store(Idle, std::memory_order_release);
                 log("pondering already finished!\n");
             }
         }
         // Outside the status lock: ponderHit may wait for the search, whose
-        // finished takes that lock.
-        if (stillPondering)
-            search.ponderHit();
-        else
+        // finished takes that lock. The clock is divided again unless the
+        // time per move is fixed.
+        if (stillPondering) {
+            search.ponderHit(fixedTimeMs.load() ? -1 : millisLeft.load());
+            log("ponderhit: adjusted nominal search time is %3.2f seconds\n",
+                search.searchLimits().levels[2].load() / 1000.0);
+        } else {
             playHeldMove();
+        }
         return;
     }
 
     stop();
-    Move m = parseMove(board, text);
+    Move m = parseMove(game.board(), text);
     if (!m || !playGame(m)) {
         send("Illegal move: %.200s\n", text);
         return;
     }
-    if (winboardLogOpen() && Logger::sink()) printBoard(board, Logger::sink());
+    if (winboardLogOpen() && Logger::sink()) printBoard(game.board(), Logger::sink());
     think();
 }
 
@@ -629,7 +552,7 @@ void WinboardProtocol::cmdLevel(Tokenizer& args) {
     // INC: seconds, possibly fractional
     int incMs = clampToInt(std::round(parseDecimal(inc.chars(), 0) * 1000), 0, 100000000);
     movesPerControl.store(moves);
-    levelPly.store(gamePly.load());
+    levelPly.store(game.ply());
     millisLeft.store(baseMs);
     incrementMs.store(incMs);
     fixedTimeMs.store(0);
@@ -646,7 +569,7 @@ void WinboardProtocol::cmdSt(Tokenizer& args) {
 
 void WinboardProtocol::cmdSd(Tokenizer& args) {
     int depth = int(parseNumber(args.next().chars(), 0, MaxSearchDepth));
-    search.maxDepth.store(depth);
+    maxDepth.store(depth);
     log("maxdepth=%i\n", depth);
 }
 
@@ -660,7 +583,7 @@ void WinboardProtocol::cmdMemory(Tokenizer& args) {
     long long mb = parseNumber(args.next().chars(), 0, TransTable::MaxKilobytes / 1024);
     if (mb <= 0) return;
     stop();
-    search.tt.resize(size_t(mb) * 1024);
+    search.resizeTable(size_t(mb) * 1024);
     thinkAgainInAnalysis();
 }
 

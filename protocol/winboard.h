@@ -12,10 +12,10 @@
 // thread reads that a command may change is atomic.
 //
 // Game moves. Every move of the game (the engine's, a book move, the user's,
-// the ponder move) goes through playGame: the fields a take-back cannot
-// recompute are saved in plyHistory at the board's historyCount, then the
-// board plays the move; when the board re-bases its history in a long game,
-// the saved records shift with it.
+// the ponder move) goes through playGame and so through the game object,
+// which keeps what a take-back needs across re-bases of the history. The
+// game board is written by the input thread, and by finished (on the search
+// thread) only while it holds the status lock.
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -23,17 +23,17 @@
 #include "board/board.h"
 #include "foundation/sharedstring.h"
 #include "platform/lock.h"
+#include "protocol/game.h"
 #include "protocol/settings.h"
 #include "search/driver.h"
 
 class Tokenizer;
-struct Book;
 
 class WinboardProtocol : public SearchListener {
 public:
     enum Status { Idle = 0, Searching = 1, Pondering = 2 };
 
-    WinboardProtocol(SearchDriver& search, Book& book, const ProtocolSettings& settings, FILE* out = stdout);
+    WinboardProtocol(SearchDriver& search, Game& game, const ProtocolSettings& settings, FILE* out = stdout);
     ~WinboardProtocol() override;
     WinboardProtocol(const WinboardProtocol&) = delete;
     WinboardProtocol& operator=(const WinboardProtocol&) = delete;
@@ -57,6 +57,8 @@ public:
     Move ponderMoveMade() const { return ponderMoveMade_.load(std::memory_order_acquire); }
     // Whether the book is asked before a search (no command changes it).
     std::atomic<bool> useBook{true};
+    // The depth limit of "sd"; 0 when none.
+    int depthLimit() const { return maxDepth.load(std::memory_order_relaxed); }
 
 private:
     using Handler = void (WinboardProtocol::*)(Tokenizer& args);
@@ -105,7 +107,8 @@ private:
     // it sets the status and starts the search, so a stop that comes later
     // always finds it.
     void think();
-    void updateTime();
+    // The request for the next search: the clock in force, the book count.
+    SearchRequest searchRequest(bool infinite);
     bool playBookMove();
     void playHeldMove();
     void thinkAgainInAnalysis();
@@ -115,8 +118,6 @@ private:
     // Takes the last game move back; false (after "tellusererror cannot
     // undo") when there is none left.
     bool takeBackOne();
-    bool isLegal(Move m);
-    int legalMoveCount();
     // Sends the result line when the side to move has no legal move.
     bool claimIfGameOver();
     void sendMove(Move m);
@@ -127,8 +128,7 @@ private:
     const char* statusName() const;
 
     SearchDriver& search;
-    Board& board;
-    Book& book;
+    Game& game;
     FILE* out;
     std::string logDir;
     int timeGap;
@@ -144,14 +144,10 @@ private:
     std::atomic<bool> analyze{false};
     std::atomic<int> engineSide{0};        // 0 White, 1 Black, -1 force mode
     std::atomic<int> movesPerControl{0};   // 0: the whole game
-    std::atomic<uint32_t> levelPly{0};     // game ply when "level" arrived
+    std::atomic<uint32_t> levelPly{0};     // game ply when "level" arrived (Game::ply)
     std::atomic<int> millisLeft{0};
     std::atomic<int> incrementMs{0};
     std::atomic<int> fixedTimeMs{0};       // from "st"; 0 when not in force
+    std::atomic<int> maxDepth{0};          // from "sd"; 0 when none
 
-    // Plies of the game so far, re-based history included; the time control
-    // and the book counters are kept in these units.
-    std::atomic<uint32_t> gamePly{0};
-    std::atomic<uint32_t> firstOutOfBookPly{0};  // gamePly + 1 of the first search out of book
-    UndoInfo plyHistory[HistorySize];
 };

@@ -13,8 +13,8 @@
 #include "search/log.h"
 #include "search/tt.h"
 
-SearchDriver::SearchDriver(TransTable& tt, SearchLimits& limits)
-    : tt(tt), limits(limits), shared{tt, limits}, mainThread(std::make_unique<SearchThread>(shared)) {
+SearchDriver::SearchDriver(TransTable& tt)
+    : tt(tt), shared{tt, limits}, mainThread(std::make_unique<SearchThread>(shared)) {
     memset(pv, 0, sizeof pv);
     memset(roots, 0, sizeof roots);
     for (auto& line : mainThread->pvTable) line[0] = 0;
@@ -80,21 +80,37 @@ void SearchDriver::threadLoop() {
             if (!restartRequested || shutdown) break;
             restartRequested = false;
             ++startedSearches;
+            rootBoard().copyFrom(queuedRoot);
+            prepare(queuedRequest);
             searchStop.store(false, std::memory_order_relaxed);
             mainThread->stop.store(0, std::memory_order_relaxed);
         }
     }
 }
 
-void SearchDriver::start(bool async) {
+// The request becomes the search's limits; only called while no search runs.
+void SearchDriver::prepare(const SearchRequest& request) {
+    maxDepth.store(request.maxDepth);
+    listener.store(request.listener, std::memory_order_release);
+    request.applyTo(limits);
+}
+
+void SearchDriver::start(const Board& root, const SearchRequest& request, bool async) {
     std::unique_lock<std::mutex> lk(mutex);
     if (worker.joinable() && std::this_thread::get_id() == searchThreadId) {
-        if (!shutdown) restartRequested = true;  // begins once the ending search has returned
+        if (shutdown) return;
+        // Begins once the ending search has returned; its board and limits
+        // are still in use until then.
+        queuedRoot.copyFrom(root);
+        queuedRequest = request;
+        restartRequested = true;
         return;
     }
     if (!async || !worker.joinable()) {
         wake.wait(lk, [this] { return idle || !worker.joinable(); });
         ++startedSearches;
+        rootBoard().copyFrom(root);
+        prepare(request);
         searchStop.store(false, std::memory_order_relaxed);
         mainThread->stop.store(0, std::memory_order_relaxed);
         lk.unlock();
@@ -105,6 +121,8 @@ void SearchDriver::start(bool async) {
         return;
     }
     wake.wait(lk, [this] { return idle; });
+    rootBoard().copyFrom(root);
+    prepare(request);
     idle = false;
     goRequested = true;
     ++startedSearches;
@@ -146,7 +164,27 @@ bool SearchDriver::isSearching() const {
     return completedSearches < startedSearches;
 }
 
-void SearchDriver::ponderHit() {
+void SearchDriver::detach(SearchListener* gone) {
+    SearchListener* expected = gone;
+    listener.compare_exchange_strong(expected, nullptr);
+}
+
+void SearchDriver::resizeTable(size_t kilobytes) {
+    stopAndWait();
+    tt.resize(kilobytes);
+}
+
+void SearchDriver::clearTable() {
+    stopAndWait();
+    tt.clear();
+}
+
+size_t SearchDriver::tableKilobytes() const { return tt.kilobytes(); }
+
+size_t SearchDriver::tableEntries() const { return tt.entryCount(); }
+
+void SearchDriver::ponderHit(int clockMs) {
+    if (clockMs >= 0) limits.reallocateTime(clockMs);
     if (rootMoveCount() == 1 && iterationDepth() > 2) {
         Logger::info("ponderhit & single move!\n");
         stopAndWait();
@@ -157,7 +195,7 @@ void SearchDriver::ponderHit() {
 }
 
 Move SearchDriver::ponderMove() const {
-    if (bestScore() <= -29998) return 0;
+    if (bestScore() <= -MatedInTwoPlies) return 0;  // mated at once: no reply to ponder on
     if (!pv[0] || pv[0] != bestMove()) return 0;
     return pv[1];
 }
@@ -228,12 +266,7 @@ void SearchDriver::setPrincipalVariation(Move first) {
     int i = 0;
     while (r && line[i] && k < MaxPly - 2) {
         Move m = line[i] & ~MoveCheckMask;
-        Move list[MaxMoves];
-        Move* end = generateAll(b, list, r);
-        bool legal = false;
-        for (Move* it = list; it != end; ++it)
-            if ((*it & MoveNormalMask) == (m & MoveNormalMask)) legal = true;
-        if (!legal) break;
+        if (!isLegalMove(b, m)) break;
         undo[k] = b.undoInfo();
         Move next = doMove(b, m & MoveNormalMask);
         if (!next) break;

@@ -9,11 +9,12 @@
 #include <mutex>
 #include <thread>
 
+#include "search/limits.h"
+#include "search/request.h"
 #include "search/search.h"
 #include "search/thread.h"
 
 class TransTable;
-class SearchLimits;
 
 class SearchListener {
 public:
@@ -32,20 +33,27 @@ struct RootMove {
     int score;
 };
 
+// Who owns which board: the game board belongs to the front-ends (see
+// protocol/game.h); each search thread owns a board of its own. start()
+// copies the game position and the request into the main search thread's
+// board and limits at the call, so nothing outside the search ever writes a
+// board or a limit that a search thread reads.
 class SearchDriver {
 public:
-    SearchDriver(TransTable& tt, SearchLimits& limits);
+    explicit SearchDriver(TransTable& tt);
     ~SearchDriver();
 
     void boot();
     int setThreadCount(int n);
     int threadCount() const { return threads.load(std::memory_order_relaxed); }
 
-    // Starts a search of rootBoard(). With async the main search thread runs
-    // it and start returns at once (after the previous search has ended).
-    // Called on the search thread itself (from a listener's finished), the
-    // new search is queued and begins as soon as the ending one has returned.
-    void start(bool async);
+    // Starts a search of root under request. With async the main search
+    // thread runs it and start returns at once (after the previous search has
+    // ended); otherwise it runs on the caller's thread and start returns when
+    // it is over. Called on the search thread itself (from a listener's
+    // finished), the new search is queued, with copies of root and request
+    // taken now, and begins as soon as the ending one has returned.
+    void start(const Board& root, const SearchRequest& request, bool async = true);
     // Stops the running search, cancels a queued one, and waits until the
     // search that was running has ended. A listener's finished may still
     // queue a new search meanwhile (WinBoard's pondering after "?"); callers
@@ -53,12 +61,20 @@ public:
     void stopAndWait();
     // Stops everything: no listener, no queued search, nothing running.
     void stopAll();
-    // The opponent played the expected move while pondering.
-    void ponderHit();
+    // The listener goes away: no report reaches it any more.
+    void detach(SearchListener* gone);
+    // The opponent played the expected move while pondering. A clock of
+    // clockMs or more (>= 0) re-divides the time first.
+    void ponderHit(int clockMs = -1);
     bool isSearching() const;
 
-    Board& rootBoard() { return mainThread->board; }
-    SearchThread& rootThread() { return *mainThread; }
+    // The transposition table; resizing or clearing it first stops the search.
+    void resizeTable(size_t kilobytes);
+    void clearTable();
+    size_t tableKilobytes() const;
+    size_t tableEntries() const;
+
+    // Results and progress of the last (or running) search.
     Move bestMove() const { return bestMoveValue.load(std::memory_order_acquire); }
     int bestScore() const { return bestScoreValue.load(std::memory_order_acquire); }
     int iterationDepth() const { return iterationDepthValue.load(std::memory_order_acquire); }
@@ -69,11 +85,9 @@ public:
     const SearchStats& stats() const { return mainThread->stats; }
     int rootMoveCount() const { return rootCount.load(std::memory_order_acquire); }
     const RootMove* rootMoves() const { return roots; }
-
-    std::atomic<int> maxDepth{0};
-    std::atomic<SearchListener*> listener{nullptr};
-    TransTable& tt;
-    SearchLimits& limits;
+    // Milliseconds since the search started, and its time levels.
+    uint32_t elapsed() const { return limits.elapsed(); }
+    const SearchLimits& searchLimits() const { return limits; }
 
 private:
     void threadLoop();
@@ -88,6 +102,13 @@ private:
     void iterationLine(int score, const char* text);
     void logPvMoves();
 
+    Board& rootBoard() { return mainThread->board; }
+    void prepare(const SearchRequest& request);
+
+    TransTable& tt;
+    SearchLimits limits;
+    std::atomic<int> maxDepth{0};
+    std::atomic<SearchListener*> listener{nullptr};
     SearchShared shared;
     std::unique_ptr<SearchThread> mainThread;
     std::atomic<int> threads{1};
@@ -106,6 +127,9 @@ private:
     std::condition_variable wake;
     bool goRequested = false;
     bool restartRequested = false;
+    // The queued search, copied when it was asked for.
+    Board queuedRoot;
+    SearchRequest queuedRequest;
     bool idle = false;
     bool shutdown = false;
     uint64_t startedSearches = 0, completedSearches = 0;

@@ -1,6 +1,7 @@
 #include "search/log.h"
 
 #include "foundation/logger.h"
+#include "search/search.h"
 
 void scaledCount(uint64_t value, uint64_t& scaled, char& unit) {
     int divisions = 0;
@@ -41,7 +42,7 @@ void logIterationLine(const IterationInfo& info, int score, const char* text) {
     if (score > -29000 && score < 29000)
         Logger::info("%8i ", score);
     else
-        Logger::info("     %+3i#", score >= 29000 ? (30001 - score) / 2 : (-30000 - score) / 2);
+        Logger::info("     %+3i#", mateMoves(score));
     if (text) Logger::info(" %s", text);
 }
 

@@ -78,10 +78,7 @@ void makeNull(Board& b) {
     b.keyHistory[b.historyCount] = b.key;
     b.historyCount += 1;
     b.lastIrreversible = uint16_t(b.historyCount);
-    if (b.epSquare) {
-        b.key ^= zobristAt(b.epSquare);
-        b.epSquare = 0;
-    }
+    b.clearEnPassant();
 }
 
 void takeBackNull(Board& b, const UndoInfo& saved) {
@@ -296,9 +293,9 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
     if (repetition(b, ply)) return 0;
     // 9. Mate-distance pruning
     if (nodeType != PvNode) {
-        if (alpha > MateThreshold && alpha >= 29999 - ply) return 29999 - ply;
+        if (alpha > MateThreshold && alpha >= MateNextPly - ply) return MateNextPly - ply;
         if (beta < -MateThreshold) {
-            int lower = (inCheck && alpha < ply - 29998) ? ply - MateScore : ply - 29998;
+            int lower = (inCheck && alpha < ply - MatedInTwoPlies) ? ply - MateScore : ply - MatedInTwoPlies;
             if (lower >= beta) return lower;
             if (lower > alpha) alpha = lower;
         }
@@ -331,7 +328,7 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
     Move threatMove = 0;
     if (inCheck) {
         if (b.material[us]) newDepth = depth;
-    } else if (depth >= 2 && lastMove && nodeType == CutNode && beta <= 2999 && hasPieces(b.material[us])) {
+    } else if (depth >= 2 && lastMove && nodeType == CutNode && beta < WinThreshold && hasPieces(b.material[us])) {
         bool outermost = st.nullDepth == 0;
         uint64_t before = st.searched();
         ++st.nullDepth;
@@ -345,7 +342,7 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
         // The refutation of the null move, read before a verification search
         // at this ply can overwrite the next ply's line.
         const Move refutation = t.pvTable[ply + 1][0];
-        if (v >= beta && v <= 2999) {
+        if (v >= beta && v < WinThreshold) {
             bool cuts = pieceCount(b.material[us]) > 3;
             if (!cuts) {
                 cuts = alphaBeta(t, ply, alpha, beta, depth - 4, lastMove, PvNode) >= beta;
@@ -448,7 +445,7 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
 
     // 17. Futility set-up
     int futility = MateScore;
-    if (hasPieces(b.material[them]) && depth <= 4 && nodeType != PvNode && !inCheck && a > -WinThreshold && a <= 2999) {
+    if (hasPieces(b.material[them]) && depth <= 4 && nodeType != PvNode && !inCheck && a > -WinThreshold && a < WinThreshold) {
         int e = evaluate(t.evaluator);
         if (e < a) futility = e + FutilityMargin[depth];
     }
@@ -663,9 +660,9 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
 
     // 4. Mate-distance pruning
     if (beta == alpha + 1) {
-        if (alpha > MateThreshold && alpha >= 29999 - ply) return 29999 - ply;
+        if (alpha > MateThreshold && alpha >= MateNextPly - ply) return MateNextPly - ply;
         if (beta < -MateThreshold) {
-            int lower = (inCheck && alpha < ply - 29998) ? ply - MateScore : ply - 29998;
+            int lower = (inCheck && alpha < ply - MatedInTwoPlies) ? ply - MateScore : ply - MatedInTwoPlies;
             if (lower >= beta) return lower;
             if (lower > alpha) alpha = lower;
         }

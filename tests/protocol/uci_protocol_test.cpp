@@ -22,6 +22,7 @@
 #include "foundation/scratch.h"
 #include "foundation/tokenizer.h"
 #include "protocol/settings.h"
+#include "protocol/game.h"
 #include "protocol/uci.h"
 #include "search/driver.h"
 #include "search/limits.h"
@@ -87,8 +88,9 @@ protected:
     void SetUp() override {
         Logger::setSink(nullptr);
         drv.boot();
-        setFen(drv.rootBoard(), startFen());
-        uci = std::make_unique<UciProtocol>(drv, book, settings, out.file());
+        game.attachBook(book);
+        game.setUp(startFen());
+        uci = std::make_unique<UciProtocol>(drv, game, settings, out.file());
     }
     void TearDown() override {
         drv.stopAndWait();
@@ -110,9 +112,9 @@ protected:
     }
 
     TransTable tt{1024};
-    SearchLimits limits;
-    SearchDriver drv{tt, limits};
-    Book book{drv.rootBoard()};
+    SearchDriver drv{tt};
+    Game game;
+    Book book{game.board()};
     ProtocolSettings settings;
     OutputPipe out;
     std::unique_ptr<UciProtocol> uci;
@@ -132,7 +134,7 @@ TEST_F(UciFront, CommandsAreTakenAndOthersPassedOn) {
 // position set up directly, a 0 in the history, and nothing to repeat across it.
 TEST_F(UciFront, NullMoveInAMoveList) {
     line("position startpos moves e2e4 d7d5 e4e5 f7f5 0000");
-    const Board& b = drv.rootBoard();
+    const Board& b = game.board();
     Board expected;
     ASSERT_EQ(setFen(expected, "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"), 1);
     EXPECT_EQ(b.key, expected.key);
@@ -148,14 +150,14 @@ TEST_F(UciFront, NullMoveInAMoveList) {
     // A move after the pass is read in the new position.
     line("position startpos moves e2e4 0000 d2d4");
     ASSERT_EQ(setFen(expected, "rnbqkbnr/pppppppp/8/8/3PP3/8/PPP2PPP/RNBQKBNR b KQkq - 0 1"), 1);
-    EXPECT_EQ(drv.rootBoard().key, expected.key);
-    EXPECT_EQ(drv.rootBoard().historyCount, 3u);
+    EXPECT_EQ(game.board().key, expected.key);
+    EXPECT_EQ(game.board().historyCount, 3u);
     std::string answer = searchToEnd("go depth 2");
     EXPECT_TRUE(contains(answer, "bestmove ")) << answer;
     // A pass out of check is refused and ends the list.
     line("position startpos moves e2e4 f7f6 d1h5 0000 e8f7");
-    EXPECT_EQ(drv.rootBoard().historyCount, 3u);
-    EXPECT_EQ(drv.rootBoard().sideToMove, 1u);
+    EXPECT_EQ(game.board().historyCount, 3u);
+    EXPECT_EQ(game.board().sideToMove, 1u);
 }
 
 // The number of own moves since the book was left feeds the time levels; it
@@ -168,31 +170,31 @@ TEST_F(UciFront, MovesOutOfBookFollowTheGame) {
     };
     line(longGame(219));  // 878 plies: the book is left just before the board re-bases
     searchToEnd();
-    EXPECT_EQ(limits.movesOutOfBook, 1);
+    EXPECT_EQ(drv.searchLimits().movesOutOfBook, 1);
     line(longGame(224));  // 898 plies: re-based on the way
-    EXPECT_LT(drv.rootBoard().historyCount, 1024u - Board::HistoryReserve);
+    EXPECT_LT(game.board().historyCount, 1024u - Board::HistoryReserve);
     searchToEnd();
-    EXPECT_EQ(limits.movesOutOfBook, 11);
+    EXPECT_EQ(drv.searchLimits().movesOutOfBook, 11);
     line(longGame(300, " d2d4 d7d6"));  // 1204 plies
     searchToEnd();
-    EXPECT_EQ(limits.movesOutOfBook, 164);
+    EXPECT_EQ(drv.searchLimits().movesOutOfBook, 164);
     // A game that never passes the recorded position is a new one.
     line("position startpos moves d2d4 d7d5");
     searchToEnd();
-    EXPECT_EQ(limits.movesOutOfBook, 1);
+    EXPECT_EQ(drv.searchLimits().movesOutOfBook, 1);
     // The set-up position itself counts as passed.
     line("position startpos moves d2d4 d7d5 c2c4 e7e6");
     searchToEnd();
-    EXPECT_EQ(limits.movesOutOfBook, 2);
+    EXPECT_EQ(drv.searchLimits().movesOutOfBook, 2);
     line("ucinewgame");
     searchToEnd();
-    EXPECT_EQ(limits.movesOutOfBook, 1);
+    EXPECT_EQ(drv.searchLimits().movesOutOfBook, 1);
 }
 
 TEST_F(UciFront, BookAnswersAtOnceButNotForPonderOrInfinite) {
     ScratchDir dir;
     std::string path = dir / "one.tvk";
-    bookfx::Rec rec{bookKey(drv.rootBoard()), "e2e4"};
+    bookfx::Rec rec{bookKey(game.board()), "e2e4"};
     rec.wins = 20;
     rec.draws = 5;
     {
@@ -257,11 +259,16 @@ TEST_F(UciFront, OptionsTakeEffect) {
     line("setoption name Threads value");
     EXPECT_EQ(drv.threadCount(), 1);
 
-    EXPECT_FALSE(limits.ponderEnabled);
+    // The switch reaches the time levels of the next search.
+    line("position startpos");
+    searchToEnd();
+    EXPECT_FALSE(drv.searchLimits().ponderEnabled);
     line("setoption name Ponder value true");
-    EXPECT_TRUE(limits.ponderEnabled);
+    searchToEnd();
+    EXPECT_TRUE(drv.searchLimits().ponderEnabled);
     line("setoption name Ponder value false");
-    EXPECT_FALSE(limits.ponderEnabled);
+    searchToEnd();
+    EXPECT_FALSE(drv.searchLimits().ponderEnabled);
 
     testing::internal::CaptureStderr();
     line("setoption name Foo value 1");

@@ -44,7 +44,7 @@ TEST_F(Wb, CommandWordsAreTakenOthersAreLeftToTheConsole) {
 }
 
 TEST_F(Wb, EmptyLineIsTakenOnlyInWinboardMode) {
-    WinboardProtocol fresh(driver, book, ProtocolSettings{}, out);
+    WinboardProtocol fresh(driver, game, ProtocolSettings{}, out);
     EXPECT_FALSE(fresh.handleLine(SharedString(""), SharedString("")));
     EXPECT_FALSE(fresh.wbMode());
     EXPECT_TRUE(send(""));
@@ -134,7 +134,7 @@ TEST_F(Wb, BareMoveIsTheUsersMoveInWinboardMode) {
     EXPECT_TRUE(waitForLine("Illegal move: e4e6", 2000));
     EXPECT_EQ(gameMoves(), (std::vector<std::string>{"e2e4", "b8c6"}));
     // Not in console mode.
-    WinboardProtocol console(driver, book, ProtocolSettings{}, out);
+    WinboardProtocol console(driver, game, ProtocolSettings{}, out);
     EXPECT_FALSE(console.handleBareMove(SharedString("d2d4"), SharedString("")));
 }
 
@@ -156,10 +156,10 @@ TEST_F(Wb, LevelTimeStAndSdReachTheSearch) {
         send("go");
         ASSERT_TRUE(waitForMove());
         settle();
-        EXPECT_EQ(limits.movesToGo, c.movesToGo) << c.lines[0];
-        EXPECT_EQ(limits.remaining, c.remaining) << c.lines[0];
-        EXPECT_EQ(limits.increment, c.increment) << c.lines[0];
-        EXPECT_EQ(limits.timeGap, 0);
+        EXPECT_EQ(driver.searchLimits().movesToGo, c.movesToGo) << c.lines[0];
+        EXPECT_EQ(driver.searchLimits().remaining, c.remaining) << c.lines[0];
+        EXPECT_EQ(driver.searchLimits().increment, c.increment) << c.lines[0];
+        EXPECT_EQ(driver.searchLimits().timeGap, 0);
     }
 
     // The moves to the control count down with the game.
@@ -167,24 +167,24 @@ TEST_F(Wb, LevelTimeStAndSdReachTheSearch) {
              "sd 1", "go"});
     ASSERT_TRUE(waitForMove());
     settle();
-    EXPECT_EQ(limits.movesToGo, 38);
+    EXPECT_EQ(driver.searchLimits().movesToGo, 38);
 
     // "st" fixes the time per move, whatever the clock says, until "level".
     sendAll({"new", "force", "level 40 5 0", "time 30000", "st 2", "sd 1", "go"});
     ASSERT_TRUE(waitForMove());
     settle();
-    for (int k = 0; k < 5; ++k) EXPECT_EQ(limits.levels[k].load(), 1900) << k;
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(driver.searchLimits().levels[k].load(), 1900) << k;
     sendAll({"force", "level 40 5 0", "sd 1", "go"});
     ASSERT_TRUE(waitForMove());
     settle();
-    EXPECT_EQ(limits.remaining, 300000);
-    EXPECT_NE(limits.levels[2].load(), 1900);
+    EXPECT_EQ(driver.searchLimits().remaining, 300000);
+    EXPECT_NE(driver.searchLimits().levels[2].load(), 1900);
 
     // "sd" limits the depth; "new" lifts the limit.
     send("sd 3");
-    EXPECT_EQ(driver.maxDepth.load(), 3);
+    EXPECT_EQ(wb->depthLimit(), 3);
     send("new");
-    EXPECT_EQ(driver.maxDepth.load(), 0);
+    EXPECT_EQ(wb->depthLimit(), 0);
 }
 
 TEST_F(Wb, StReallyLimitsTheTimePerMove) {

@@ -19,6 +19,7 @@
 #include "book/book.h"
 #include "foundation/sharedstring.h"
 #include "protocol/settings.h"
+#include "protocol/game.h"
 #include "protocol/winboard.h"
 #include "search/driver.h"
 #include "search/limits.h"
@@ -47,14 +48,7 @@ struct BoardState {
         s.epSquare = b.epSquare;
         s.fiftyDistance = b.historyCount - b.lastIrreversible;
         s.inCheck = (b.lastMove & MoveCheckMask) != 0;
-        Move list[MaxMoves];
-        Move* end = generateAll(b, list, b.gameLastMove());
-        UndoInfo saved = b.undoInfo();
-        for (Move* it = list; it != end; ++it) {
-            if (!doMove(b, *it)) continue;
-            takeBack(b, *it, saved);
-            ++s.legalMoves;
-        }
+        s.legalMoves = countLegalMoves(b);
         std::memcpy(s.squares, b.squares, sizeof s.squares);
         std::memcpy(s.pieceSquares, b.pieceSquares, sizeof s.pieceSquares);
         return s;
@@ -86,23 +80,22 @@ class WinboardFixture : public ::testing::Test {
 protected:
     using Clock = std::chrono::steady_clock;
 
-    WinboardFixture() : tt(1024), driver(tt, limits), book(driver.rootBoard()) {}
+    WinboardFixture() : tt(1024), driver(tt), book(game.board()) { game.attachBook(book); }
 
     void SetUp() override {
         driver.boot();
-        setFen(driver.rootBoard(), startFen());
+        game.setUp(startFen());
         out = std::tmpfile();
         ASSERT_NE(out, nullptr);
         ProtocolSettings settings;
         settings.winboardTimeGap = 0;
-        wb = std::make_unique<WinboardProtocol>(driver, book, settings, out);
+        wb = std::make_unique<WinboardProtocol>(driver, game, settings, out);
         send("xboard");
         ASSERT_TRUE(wb->wbMode());
     }
 
     void TearDown() override {
-        driver.stopAndWait();
-        driver.listener.store(nullptr);
+        driver.stopAll();
         wb.reset();
         if (out) std::fclose(out);
     }
@@ -181,7 +174,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return wb->status() == WinboardProtocol::Idle && !driver.isSearching(); }));
     }
 
-    Board& board() { return driver.rootBoard(); }
+    Board& board() { return game.board(); }
 
     static bool isThinkingLine(const std::string& l) {
         static const std::regex pattern(R"(^\d+ -?\d+ \d+ \d+( \S+)+$)");
@@ -200,8 +193,8 @@ protected:
     }
 
     TransTable tt;
-    SearchLimits limits;
     SearchDriver driver;
+    Game game;
     Book book;
     FILE* out = nullptr;
     std::unique_ptr<WinboardProtocol> wb;

@@ -57,37 +57,27 @@ struct Recorder : SearchListener {
 
 class SearchFixture : public ::testing::Test {
 protected:
-    SearchFixture() : tt(1024), driver(tt, limits) {}
-    void SetUp() override {
-        driver.boot();
-        driver.listener.store(&recorder);
-    }
-    void TearDown() override { driver.listener.store(nullptr); }
+    SearchFixture() : tt(1024), driver(tt) {}
+    void SetUp() override { driver.boot(); }
+    void TearDown() override { driver.stopAll(); }
 
-    void position(const char* fen) { ASSERT_EQ(setFen(driver.rootBoard(), fen), 1) << fen; }
+    void position(const char* fen) { ASSERT_EQ(setFen(board, fen), 1) << fen; }
+    // A request that reports to the recorder; no depth, node or time limit.
+    SearchRequest request(bool infinite = false) {
+        SearchRequest r;
+        r.infinite = infinite;
+        r.setFixedTime(600000);
+        r.listener = &recorder;
+        return r;
+    }
     // A synchronous search to a fixed depth with no time pressure.
     void searchDepth(int depth) {
         tt.clear();
-        driver.maxDepth.store(depth);
-        limits.infinite.store(false);
-        limits.nodeLimit.store(0);
-        limits.setFixedTime(600000);
-        driver.start(false);
+        SearchRequest r = request();
+        r.maxDepth = depth;
+        driver.start(board, r, false);
     }
-    bool legalHere(Move m) {
-        Board& b = driver.rootBoard();
-        Move list[MaxMoves];
-        Move* end = generateAll(b, list, b.gameLastMove());
-        UndoInfo saved = b.undoInfo();
-        for (Move* it = list; it != end; ++it) {
-            if ((*it & MoveNormalMask) != (m & MoveNormalMask)) continue;
-            Move r = doMove(b, *it);
-            if (!r) continue;
-            takeBack(b, *it, saved);
-            return true;
-        }
-        return false;
-    }
+    bool legalHere(Move m) { return isLegalMove(board, m); }
     std::string coordinates(Move m) {
         char text[16];
         moveToCoordinates(m, text);
@@ -95,8 +85,8 @@ protected:
     }
 
     TransTable tt;
-    SearchLimits limits;
     SearchDriver driver;
+    Board board;  // the game position the tests search
     Recorder recorder;
 };
 
@@ -150,7 +140,7 @@ TEST_F(SearchFixture, DrawsByMaterialRepetitionAndFiftyMoves) {
 
     // Black, a queen down, can draw by repetition: Nf3 Nf6 Ng1 Ng8 Nf3 Nf6 Ng1, and Ng8 repeats.
     position("rnb1kbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
-    Board& b = driver.rootBoard();
+    Board& b = board;
     for (const char* m : {"Nf3", "Nf6", "Ng1", "Ng8", "Nf3", "Nf6", "Ng1"}) ASSERT_TRUE(playGameMove(b, parseMove(b, m))) << m;
     searchDepth(4);
     EXPECT_EQ(driver.bestScore(), 0);
@@ -226,12 +216,9 @@ TEST_F(SearchFixture, MaxDepthEndsWithOkLine) {
 TEST_F(SearchFixture, NodeLimitStopsTheSearch) {
     position("r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3");
     tt.clear();
-    driver.maxDepth.store(0);
-    limits.infinite.store(true);
-    limits.nodeLimit.store(20000);
-    driver.start(false);
-    limits.nodeLimit.store(0);
-    limits.infinite.store(false);
+    SearchRequest r = request(true);
+    r.nodes = 20000;
+    driver.start(board, r, false);
     EXPECT_GE(driver.searchedNodes(), 20000u);
     EXPECT_LT(driver.searchedNodes(), 40000u);
     EXPECT_EQ(recorder.finishedCalls, 1);
@@ -241,15 +228,11 @@ TEST_F(SearchFixture, NodeLimitStopsTheSearch) {
 TEST_F(SearchFixture, StopFromAnotherThreadEndsAnInfiniteSearch) {
     position("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1");
     tt.clear();
-    driver.maxDepth.store(0);
-    limits.nodeLimit.store(0);
-    limits.infinite.store(true);
-    driver.start(true);
+    driver.start(board, request(true));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     auto t0 = std::chrono::steady_clock::now();
     driver.stopAndWait();
     auto waited = std::chrono::steady_clock::now() - t0;
-    limits.infinite.store(false);
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 500);
     EXPECT_EQ(recorder.finishedCalls, 1);
     EXPECT_TRUE(legalHere(driver.bestMove()));
@@ -257,13 +240,10 @@ TEST_F(SearchFixture, StopFromAnotherThreadEndsAnInfiniteSearch) {
 
 TEST_F(SearchFixture, StopRightAfterStartIsNeverLost) {
     position("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1");
-    limits.infinite.store(true);
-    driver.maxDepth.store(0);
     for (int i = 0; i < 200; ++i) {
-        driver.start(true);
+        driver.start(board, request(true));
         driver.stopAndWait();
     }
-    limits.infinite.store(false);
     EXPECT_EQ(recorder.finishedCalls, 200);
     EXPECT_TRUE(legalHere(driver.bestMove()));
 }
@@ -283,15 +263,12 @@ TEST_F(SearchFixture, BestMovesAreLegalAcrossPositions) {
         EXPECT_TRUE(legalHere(driver.bestMove())) << fen;
         Move ponder = driver.ponderMove();
         if (ponder) {
-            Board& b = driver.rootBoard();
+            Board& b = board;
             UndoInfo saved = b.undoInfo();
             Move best = driver.bestMove();
             Move r = doMove(b, best & MoveNormalMask);
             ASSERT_TRUE(r);
-            Move list[MaxMoves];
-            Move* end = generateAll(b, list, r);
-            bool found = false;
-            for (Move* it = list; it != end; ++it) found |= (*it & MoveNormalMask) == (ponder & MoveNormalMask);
+            bool found = isLegalMove(b, ponder);
             takeBack(b, best & MoveNormalMask, saved);
             EXPECT_TRUE(found) << fen;
         }

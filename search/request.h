@@ -1,0 +1,49 @@
+#pragma once
+// One search as a front-end asks for it: how deep, how many nodes, whether it
+// waits to be told to stop (pondering, analysis, "go infinite"), how its time
+// is counted, and who hears its reports. The driver copies the request when
+// the search is started and turns it into the search limits itself, so the
+// front-ends never write the limits a running search reads.
+#include <cstdint>
+
+class SearchLimits;
+class SearchListener;
+
+struct SearchRequest {
+    enum class Time {
+        Fixed,    // fixedMs per move, no reserve
+        Control,  // a clock: remainingMs for movesToGo moves (0 or less: the whole game), incrementMs a move
+    };
+
+    int maxDepth = 0;          // deepest iteration; 0 means no limit
+    uint64_t nodes = 0;        // searched nodes of all threads together; 0 means no limit
+    bool infinite = false;     // runs until stopped (pondering, analysis, "go infinite")
+    bool ponderEnabled = false;
+    int movesOutOfBook = 0;    // own moves since the game left the book
+
+    Time time = Time::Fixed;
+    int fixedMs = 5000;
+    int remainingMs = 0;
+    int incrementMs = 0;
+    int movesToGo = 0;
+    int timeGap = 0;           // reserve kept on the clock, ms
+
+    SearchListener* listener = nullptr;
+
+    // A fixed time per move (at least 1 ms).
+    void setFixedTime(int ms) {
+        time = Time::Fixed;
+        fixedMs = ms;
+    }
+    void setClock(int moves, int clockMs, int incMs, int gapMs) {
+        time = Time::Control;
+        movesToGo = moves;
+        remainingMs = clockMs;
+        incrementMs = incMs;
+        timeGap = gapMs;
+    }
+
+    // Fills the limits for this search: the infinite mode, the node limit and
+    // the five time levels.
+    void applyTo(SearchLimits& limits) const;
+};
