@@ -339,17 +339,19 @@ void knightTerms(const Board& b, int& st, int& mg, int& eg) {
 
 // Walks the lines from a piece to the first occupied squares: empty squares
 // passed and lines that end on an enemy target.
-template <int o, int N>
-void walkLines(const Board& b, int from, const int (&steps)[N], int& mob, int& att) {
+// The line set is a template argument so that the four lines unroll.
+template <int o, bool Diagonal>
+void walkLines(const Board& b, int from, int& mob, int& att) {
     mob = att = 0;
-    for (int step : steps) {
+    for (int step : Diagonal ? bishopSteps : rookSteps) {
         int sq = from + step;
-        while (b.at(sq) == 0) {
+        int cell;
+        while ((cell = b.at(sq)) == 0) {
             ++mob;
             sq += step;
         }
-        const int cell = b.at(sq);
-        if (isPieceOf(cell, o) && !(typeOfCell(cell) == Pawn && pawnsOn(b, o, sq - forward(o) - 1, sq - forward(o) + 1)))
+        // An enemy piece (never OffBoard) counts unless it is a pawn its own pawns guard.
+        if (isPieceOf(cell, o) && !(isPawnIndex(cell) && pawnsOn(b, o, sq - forward(o) - 1, sq - forward(o) + 1)))
             ++att;
     }
 }
@@ -363,7 +365,7 @@ void bishopTerms(const Board& b, int& st, int& mg, int& eg) {
         const int sq = list[i];
         if (sq & 0x88) continue;
         int mob, att;
-        walkLines<o>(b, sq, bishopSteps, mob, att);
+        walkLines<o, true>(b, sq, mob, att);
         st += BishopSquare[relativeRow(s, sq)][fileOf(sq)] + BishopMobility[mob];
         eg += 3 * BishopAttacks[att];
         mg += BishopAttacks[att] / 2;
@@ -385,7 +387,7 @@ void rookTerms(const Board& b, const PawnEntry& entry, int& st, int& mg, int& eg
         const int sq = list[i];
         if (sq & 0x88) continue;
         int mob, att;
-        walkLines<o>(b, sq, rookSteps, mob, att);
+        walkLines<o, false>(b, sq, mob, att);
         mg += RookMobilityMg[mob] + RookAttacks[att];
         eg += RookMobilityEg[mob] + 2 * RookAttacks[att];
         const int file = fileOf(sq);
