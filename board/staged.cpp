@@ -53,8 +53,13 @@ inline void forEachPiece(const Board& b, int colour, int type, F&& f) {
 
 }  // namespace
 
-Move* generateCaptures(const Board& b, Move* out) {
-    int us = b.sideToMove, them = us ^ 1;
+namespace {
+
+// The capture generator runs at every quiescence node: with the side to move
+// a template argument the colour tests and pawn steps are constants.
+template <int us>
+Move* capturesFor(const Board& b, Move* out) {
+    constexpr int them = us ^ 1;
 
     // 1. En passant
     if (b.epSquare) {
@@ -65,7 +70,7 @@ Move* generateCaptures(const Board& b, Move* out) {
     }
 
     // 2. Pawns: captures, and every move onto the last rank as four promotions
-    int forward = pawnStep[us];
+    constexpr int forward = pawnStep[us];
     forEachPiece(b, us, Pawn, [&](int, int sq) {
         int push = sq + forward;
         bool promoting = lastRank(push, us);
@@ -86,15 +91,15 @@ Move* generateCaptures(const Board& b, Move* out) {
         for (int j : jumpOrder)
             if (isEnemy(b.at(sq + j), us)) *out++ = makeMove(sq, sq + j, b.at(sq + j));
     });
-    auto slideCaptures = [&](int from, const int* steps, int n) {
-        for (int k = 0; k < n; ++k) {
-            int to = firstOccupied(b, from, steps[k]);
+    auto slideCaptures = [&](int from, const auto& steps) {
+        for (int step : steps) {  // unrolled: the table's size is known
+            int to = firstOccupied(b, from, step);
             if (isEnemy(b.at(to), us)) *out++ = makeMove(from, to, b.at(to));
         }
     };
-    forEachPiece(b, us, Bishop, [&](int, int sq) { slideCaptures(sq, diagSteps, 4); });
-    forEachPiece(b, us, Rook, [&](int, int sq) { slideCaptures(sq, orthSteps, 4); });
-    forEachPiece(b, us, Queen, [&](int, int sq) { slideCaptures(sq, queenSteps, 8); });
+    forEachPiece(b, us, Bishop, [&](int, int sq) { slideCaptures(sq, diagSteps); });
+    forEachPiece(b, us, Rook, [&](int, int sq) { slideCaptures(sq, orthSteps); });
+    forEachPiece(b, us, Queen, [&](int, int sq) { slideCaptures(sq, queenSteps); });
 
     // 4. King: captures of undefended pieces
     int king = b.kingSquare(us);
@@ -103,6 +108,12 @@ Move* generateCaptures(const Board& b, Move* out) {
         if (isEnemy(b.at(to), us) && !isAttacked(b, them, to)) *out++ = makeMove(king, to, b.at(to));
     }
     return out;
+}
+
+}  // namespace
+
+Move* generateCaptures(const Board& b, Move* out) {
+    return b.sideToMove == White ? capturesFor<White>(b, out) : capturesFor<Black>(b, out);
 }
 
 Move* generateQuietMoves(const Board& b, Move* out) {
