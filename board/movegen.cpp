@@ -58,8 +58,10 @@ inline bool uncoversLine(const Board& b, int e, int vacated, int to, int colour)
 
 // Finds the pieces of the side to move pinned against its king. With
 // generate set, the pinned piece's moves along the pin are written at once.
-Move* findPins(Board& b, Move* out, PinMarks& pins, bool generate) {
-    int us = b.sideToMove, them = us ^ 1;
+// The side to move is a template argument, as in the generator that calls it.
+template <int us, bool generate>
+Move* findPinsFor(Board& b, Move* out, PinMarks& pins) {
+    constexpr int them = us ^ 1;
     int king = b.kingSquare(us);
     for (int type : {Bishop, Rook, Queen})
     for (int i = colourBit(them) | slotBase[type]; b.pieceSquares[i] != EndOfList; ++i) {
@@ -97,6 +99,12 @@ Move* findPins(Board& b, Move* out, PinMarks& pins, bool generate) {
         }
     }
     return out;
+}
+
+Move* findPins(Board& b, Move* out, PinMarks& pins, bool generate) {
+    if (b.sideToMove == White)
+        return generate ? findPinsFor<White, true>(b, out, pins) : findPinsFor<White, false>(b, out, pins);
+    return generate ? findPinsFor<Black, true>(b, out, pins) : findPinsFor<Black, false>(b, out, pins);
 }
 
 Move* kingMoves(const Board& b, Move* out, int skip1, int skip2) {
@@ -216,7 +224,7 @@ Move* generateMovesFor(Board& b, Move* out) {
     PinMarks pins;
 
     // 1. Pinned pieces move along their pin only.
-    out = findPins(b, out, pins, true);
+    out = findPinsFor<Us, true>(b, out, pins);
 
     // 2. En passant
     if (b.epSquare) [[unlikely]] {
