@@ -393,9 +393,9 @@ void rookTerms(const Board& b, const PawnEntry& entry, int& st, int& mg, int& eg
         const int file = fileOf(sq);
         if (ownNone & (1u << file)) {
             if (!(theirNone & (1u << file)))
-                st += RookHalfOpenFile[__builtin_popcount(ownNone)];
+                st += RookHalfOpenFile[bitCount8(ownNone)];
             else
-                st += RookOpenFile[__builtin_popcount(ownNone & theirNone)];
+                st += RookOpenFile[bitCount8(uint8_t(ownNone & theirNone))];
         }
         if (relativeRow(s, sq) >= 6) {
             if (enemyKingRow == 6) st += 10;
