@@ -127,16 +127,13 @@ uint64_t perft(Board& b, int depth, Move last) {
     UndoInfo saved = b.undoInfo();
     if (depth <= 1) {
         // The legal generators leave only castling and en passant to doMove:
-        // every other move counts without being made, and the scan for the
-        // two rare kinds is all the last ply costs besides generation.
+        // every other move counts without being made, and those two count
+        // after the same tests doMove would make, without the move itself.
         uint64_t count = uint64_t(end - list);
         for (Move* it = list; it != end; ++it) {
             if (!(*it & (MoveCastle | MoveEnPassant))) [[likely]]
                 continue;
-            if (doMove(b, *it))
-                takeBack(b, *it, saved);
-            else
-                --count;
+            if (!((*it & MoveCastle) ? castlingLegal(b, *it) : enPassantLegal(b, *it))) --count;
         }
         return count;
     }

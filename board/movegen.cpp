@@ -392,6 +392,27 @@ Move* generateEvasions(Board& b, Move* out, Move last) {
     return kingMoves(b, out, d, 0);
 }
 
+bool castlingLegal(const Board& b, Move m) {
+    int to = moveTo(m), mid = (moveFrom(m) + to) / 2;
+    int them = b.sideToMove ^ 1;
+    return !isAttacked(b, them, to) && !isAttacked(b, them, mid);
+}
+
+bool enPassantLegal(Board& b, Move m) {
+    int from = moveFrom(m), to = moveTo(m), q = to ^ 16;
+    int p = b.at(from), victim = b.at(q);
+    int us = b.sideToMove;
+    // The capture played on the cells alone, tested, and undone.
+    b.at(q) = 0;
+    b.at(from) = 0;
+    b.at(to) = uint8_t(p);
+    bool exposed = isAttacked(b, us ^ 1, b.kingSquare(us));
+    b.at(to) = 0;
+    b.at(from) = uint8_t(p);
+    b.at(q) = uint8_t(victim);
+    return !exposed;
+}
+
 Move doMove(Board& b, Move m) {
     int from = moveFrom(m), to = moveTo(m);
     int p = b.at(from);
@@ -438,17 +459,11 @@ Move doMove(Board& b, Move m) {
         int q = to ^ 16;
         int victim = b.at(q);
         // Refuse the capture when it exposes the own king on any line.
-        b.at(q) = 0;
-        b.at(from) = 0;
-        b.at(to) = uint8_t(p);
-        bool exposed = isAttacked(b, them, b.kingSquare(us));
-        b.at(to) = 0;
-        b.at(from) = uint8_t(p);
-        if (exposed) {
-            b.at(q) = uint8_t(victim);
+        if (!enPassantLegal(b, m)) {
             b.historyCount = h - 1;
             return 0;
         }
+        b.at(q) = 0;
         b.pieceSquares[victim] = uint8_t(b.pieceSquares[victim] + CapturedMark);
         uint64_t vk = pieceKey(victim, q);
         uint64_t mk = pieceKey(p, from) ^ pieceKey(p, to);
@@ -471,7 +486,7 @@ Move doMove(Board& b, Move m) {
         return m | bits;
     } else if (m & MoveCastle) {
         int mid = (from + to) / 2;
-        if (isAttacked(b, them, to) || isAttacked(b, them, mid)) {
+        if (!castlingLegal(b, m)) {
             b.historyCount = h - 1;
             return 0;
         }

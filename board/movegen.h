@@ -19,6 +19,11 @@ inline Move* generateAll(Board& b, Move* out, Move last) {
 }
 
 Move doMove(Board& b, Move m);
+// The two tests doMove makes before it plays a generated castling or en
+// passant move (the king's path not attacked; no line opened onto the own
+// king). enPassantLegal lifts the pawns for the test and puts them back.
+bool castlingLegal(const Board& b, Move m);
+bool enPassantLegal(Board& b, Move m);
 
 // The position key after the move as doMove would leave it for a plain move
 // (castling rights and promotions not counted): the search fetches the
