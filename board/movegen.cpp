@@ -126,6 +126,21 @@ Move* kingMoves(const Board& b, Move* out, int skip1, int skip2) {
 namespace {
 // The attack test with the attacking colour known at compile time: the
 // pawn pattern, the list bases and the colour tests fold to constants.
+// One slider list: every slot of a type moves along the same kind of line.
+template <int C, int Type>
+inline bool sliderAttacks(const Board& b, int s) {
+    constexpr int lineKind = Type == Queen ? KindLines : Type == Rook ? KindOrthogonal : KindDiagonal;
+    const uint8_t* ps = b.pieceSquares;
+    for (int i = colourBit(C) | slotBase[Type]; ps[i] != EndOfList; ++i) {
+        int sq = ps[i];
+        if (sq & 0x88) continue;
+        if (!(attackFlags(s - sq) & lineKind)) [[likely]]
+            continue;
+        if (firstOccupied(b, s, deltaStep(sq - s)) == sq) return true;
+    }
+    return false;
+}
+
 template <int C>
 bool attackedBy(const Board& b, int s) {
     const uint8_t* ps = b.pieceSquares;
@@ -139,16 +154,7 @@ bool attackedBy(const Board& b, int s) {
         int sq = ps[i];
         if (!(sq & 0x88) && (attackFlags(s - sq) & KindKnight)) return true;
     }
-    for (int type : {Bishop, Rook, Queen}) {
-        for (int i = base | slotBase[type]; ps[i] != EndOfList; ++i) {
-            int sq = ps[i];
-            if (sq & 0x88) continue;
-            if (!(kindFlags(i) & attackFlags(s - sq) & KindLines)) [[likely]]
-                continue;
-            if (firstOccupied(b, s, deltaStep(sq - s)) == sq) return true;
-        }
-    }
-    return false;
+    return sliderAttacks<C, Bishop>(b, s) || sliderAttacks<C, Rook>(b, s) || sliderAttacks<C, Queen>(b, s);
 }
 }  // namespace
 
