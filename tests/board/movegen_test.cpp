@@ -206,4 +206,48 @@ TEST(MoveGeneration, KeyAfterPredictsTheKeyOfPlainMoves) {
     EXPECT_GT(checked, 10000);
 }
 
+// perft counts castling and en passant at the last ply with the tests doMove
+// makes, without the move (the published counts check the verdicts): over
+// the suites and two plies below them the tests must leave the board exactly
+// as it was (the en-passant test lifts pawns) and keep agreeing with doMove.
+int checkSpecialLegality(Board& b, Move last, int depth) {
+    Move list[MaxMoves];
+    Move* end = generateAll(b, list, last);
+    UndoInfo saved = b.undoInfo();
+    int checked = 0;
+    for (Move* it = list; it != end; ++it) {
+        Move m = *it;
+        const bool special = (m & (MoveCastle | MoveEnPassant)) != 0;
+        std::string before;
+        bool legal = false;
+        if (special) {
+            before = boardtext::fen(b);
+            legal = (m & MoveCastle) ? castlingLegal(b, m) : enPassantLegal(b, m);
+            EXPECT_EQ(boardtext::fen(b), before);
+        }
+        Move r = doMove(b, m);
+        if (special) {
+            EXPECT_EQ(legal, r != 0) << before << " " << boardtext::coordinates(m);
+            ++checked;
+        }
+        if (!r) continue;
+        if (depth > 1) checked += checkSpecialLegality(b, r, depth - 1);
+        takeBack(b, m, saved);
+    }
+    return checked;
+}
+
+TEST(MoveGeneration, CastlingAndEnPassantTestsAgreeWithDoMove) {
+    for (const char* f : testdata::PerftSuiteFiles) REQUIRE_SHARED_FILE(f);
+    auto b = std::make_unique<Board>();
+    int checked = 0;
+    Logger::setSink(nullptr);
+    for (const std::string& f : testdata::perftSuiteFens()) {
+        ASSERT_TRUE(setFen(*b, f.c_str())) << f;
+        checked += checkSpecialLegality(*b, b->gameLastMove(), 3);
+    }
+    Logger::setSink(stdout);
+    EXPECT_GT(checked, 1000);
+}
+
 }  // namespace
