@@ -129,12 +129,17 @@ uint64_t perft(Board& b, int depth, Move last) {
         // The legal generators leave only castling and en passant to doMove:
         // every other move counts without being made, and those two count
         // after the same tests doMove would make, without the move itself.
+        constexpr Move special = MoveCastle | MoveEnPassant;
         uint64_t count = uint64_t(end - list);
-        for (Move* it = list; it != end; ++it) {
-            if (!(*it & (MoveCastle | MoveEnPassant))) [[likely]]
-                continue;
-            if (!((*it & MoveCastle) ? castlingLegal(b, *it) : enPassantLegal(b, *it))) --count;
-        }
+        auto settle = [&](Move m) {
+            if ((m & special) && !((m & MoveCastle) ? castlingLegal(b, m) : enPassantLegal(b, m))) --count;
+        };
+        // Four words at a time: one test passes a group without either kind.
+        Move* it = list;
+        for (; end - it >= 4; it += 4)
+            if ((it[0] | it[1] | it[2] | it[3]) & special) [[unlikely]]
+                for (int k = 0; k < 4; ++k) settle(it[k]);
+        for (; it != end; ++it) settle(*it);
         return count;
     }
     uint64_t count = 0;
