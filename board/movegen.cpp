@@ -197,14 +197,14 @@ namespace {
 template <int Us, int N>
 inline Move* slideMoves(const Board& b, Move* out, int from, const int (&steps)[N]) {
     const Move fromBits = Move(from) << 8;
+    const uint8_t* cells = b.cells();  // walked by pointer: no index arithmetic per square
     for (int step : steps) {
-        int to = from + step;
-        int cell;
-        while ((cell = b.at(to)) == 0) {
-            *out++ = fromBits | Move(to);
-            to += step;
+        const uint8_t* p = cells + from + step;
+        while (*p == 0) {
+            *out++ = fromBits | Move(p - cells);
+            p += step;
         }
-        if ((cell & ColourMask) == colourBit(Us ^ 1)) *out++ = fromBits | Move(to) | Move(cell) << 16;
+        if ((*p & ColourMask) == colourBit(Us ^ 1)) *out++ = fromBits | Move(p - cells) | Move(*p) << 16;
     }
     return out;
 }
