@@ -343,13 +343,15 @@ void knightTerms(const Board& b, int& st, int& mg, int& eg) {
 template <int o, bool Diagonal>
 void walkLines(const Board& b, int from, int& mob, int& att) {
     mob = att = 0;
+    const uint8_t* cells = b.cells();  // walked by pointer: no index arithmetic per square
     for (int step : Diagonal ? bishopSteps : rookSteps) {
-        int sq = from + step;
-        int cell;
-        while ((cell = b.at(sq)) == 0) {
+        const uint8_t* p = cells + from + step;
+        while (*p == 0) {
             ++mob;
-            sq += step;
+            p += step;
         }
+        const int sq = int(p - cells);
+        const int cell = *p;
         // An enemy piece (never OffBoard) counts unless it is a pawn its own pawns guard.
         if (isPieceOf(cell, o) && !(isPawnIndex(cell) && pawnsOn(b, o, sq - forward(o) - 1, sq - forward(o) + 1)))
             ++att;
