@@ -14,10 +14,12 @@ inline bool secondRank(int sq, int us) { return rankOf(sq) == (us == White ? 1 :
 inline bool edgeRank(int sq) { return rankOf(sq) == 0 || rankOf(sq) == 7; }
 inline uint8_t ownPawnKind(int us) { return uint8_t(0x41 << us); }
 
+// Walked by cell pointer: no index arithmetic per square.
 inline int firstOccupied(const Board& b, int from, int step) {
-    int sq = from + step;
-    while (b.at(sq) == 0) sq += step;
-    return sq;
+    const uint8_t* cells = b.cells();
+    const uint8_t* p = cells + from + step;
+    while (*p == 0) p += step;
+    return int(p - cells);
 }
 
 // Squares strictly between a and b along their line are empty.
