@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/bench.h"
+#include "app/bookcommands.h"
 #include "board/display.h"
 #include "board/movegen.h"
 #include "board/notation.h"
@@ -77,7 +78,7 @@ bool Console::handleLine(const SharedString& command, const SharedString& restTe
         if (driver.isSearching()) driver.stopAndWait();
     };
     bool touches = !*cmd || is("divide") || is("book") || is("loadbook") || is("fen") || is("g") || is("moves") ||
-                   is("m") || is("maxtime") || is("mt") || is("perft") || is("reset") || is("bench") ||
+                   is("m") || is("maxtime") || is("mt") || is("perft") || is("reset") || is("bench") || is("buildbook") || is("mergebook") ||
                    (is("set") && strncmp(rest, "threads", 7) == 0);
     if (touches) stopSearch();
 
@@ -92,8 +93,12 @@ bool Console::handleLine(const SharedString& command, const SharedString& restTe
             book.printCandidates(stdout);
         else
             printf("book not open!\n");
-    } else if (is("buildbook") || is("mergebook") || is("logbook")) {
-        printf("book not open!\n");
+    } else if (is("buildbook")) {
+        buildBookCommand(rest, book, game, config, configFile.c_str());
+    } else if (is("mergebook")) {
+        mergeBookCommand(rest, book);
+    } else if (is("logbook")) {
+        logBookCommand(book);
     } else if (is("loadbook")) {
         book.loadBook(rest, config);
     } else if (is("fen")) {

@@ -101,6 +101,7 @@ void Engine::applyConfiguration() {
 
     machineMhz = int(parseNumber(config.get("machine.mhz").chars(), 0, 1000000));
     console.machineMhz = machineMhz;
+    console.configFile = iniFileName;
 }
 
 void Engine::chooseThreadCount() {

@@ -88,6 +88,15 @@ make_seeds() {
             [[ -f $f ]] && cp "$f" "$dest/"
         done
         ;;
+    fuzz_pgn | fuzz_buildbook)
+        # The edge cases of the PGN collections; the builder only small ones.
+        local f
+        while IFS= read -r -d '' f; do
+            if [[ $name == fuzz_pgn ]] || (($(stat -c %s "$f") <= 8192)); then
+                cp "$f" "$dest/$(basename "$f")"
+            fi
+        done < <(find "$data/pgn/edge" -type f -name '*.pgn' -print0 2>/dev/null)
+        ;;
     fuzz_polyglot)
         # The target reads the first byte as its mode: 0, the bytes as a file.
         local pg=/usr/games/polyglot pgn=$data/pgn/twic0920.pgn

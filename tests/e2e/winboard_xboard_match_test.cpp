@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -183,6 +184,71 @@ TEST(WinboardXboardMatch, TwoGamesAgainstFairymax) {
         EXPECT_EQ(said.find("no such command"), std::string::npos) << l;
     }
     EXPECT_GT(engineLines, 40) << tail(debug);
+}
+
+// The same client with a book: the engine plays from a book built from
+// twic0920.pgn with the default criteria, as White in one game. Its first
+// move comes from the book (xboard records it without a thinking comment,
+// unlike a searched move) and its log says "think: bookmove"; the game ends
+// in a real result with no illegal move.
+TEST(WinboardXboardMatch, FirstMovesFromABuiltBook) {
+    REQUIRE_PEER("xboard", xboard);
+    REQUIRE_PEER("fairymax", fairymax);
+    REQUIRE_PEER("xvfb-run", xvfbRun);
+    REQUIRE_SHARED_FILE("pgn/twic0920.pgn");
+    std::string engine = envOr("TORVAN_MATCH_BINARY", torvanBinary());
+    ASSERT_EQ(access(engine.c_str(), X_OK), 0) << "engine binary missing: " << engine;
+    std::string tc = envOr("TORVAN_MATCH_TC", "0:10"), inc = envOr("TORVAN_MATCH_INC", "0.1");
+
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    ASSERT_EQ(mkdir(dir.file("home").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(dir.file("engine").c_str(), 0700), 0);
+    ASSERT_TRUE(dir.write("fairymax.sh", "#!/bin/bash\nexec " + fairymax + " < <(exec sed -u '/^computer$/d')\n"));
+    ASSERT_EQ(chmod(dir.file("fairymax.sh").c_str(), 0755), 0);
+
+    ASSERT_TRUE(dir.write("engine/criteria.ini", ""));
+    ChildProcess build;
+    ASSERT_TRUE(build.start({engine}, dir.file("engine"))) << build.error();
+    build.sendRaw("buildbook " + testdata::sharedPath("pgn/twic0920.pgn") + " criteria.ini\nq\n");
+    build.closeStdin();
+    ASSERT_EQ(build.wait(120000), 0);
+    ASSERT_NE(build.output().find("saving book to twic0920.tvk"), std::string::npos) << build.output();
+    ASSERT_TRUE(dir.write("engine/torvan.ini", "book.file=twic0920.tvk\nwinboard.logdir=logs\n"));
+
+    std::vector<std::string> argv = {
+        "timeout", "900", xvfbRun, "-a", xboard,
+        "-fcp", engine, "-fd", dir.file("engine"),
+        "-scp", dir.file("fairymax.sh"), "-sd", dir.path(),
+        "-matchGames", "1", "-tc", tc, "-inc", inc, "-autoCallFlag", "true",
+        "-xexit", "-saveSettingsOnExit", "false", "-soundProgram", "",
+        "-saveGameFile", dir.file("games.pgn"), "-debug", "-nameOfDebugFile", dir.file("xboard.debug"),
+    };
+    ChildProcess match;
+    ASSERT_TRUE(match.start(argv, dir.path(), {"HOME=" + dir.file("home"), "PATH=/usr/games:/usr/bin:/bin"}))
+        << match.error();
+    int status = match.wait(960000);
+    std::string pgn = readFile(dir.file("games.pgn"));
+    ASSERT_EQ(status, 0) << "xboard exit status\n" << match.stderrText();
+
+    std::vector<Game> played = readGames(pgn);
+    ASSERT_EQ(played.size(), 1u) << pgn;
+    const Game& g = played[0];
+    ASSERT_EQ(g.white.rfind("torvan", 0), 0u) << pgn;
+    EXPECT_TRUE(g.result == "1-0" || g.result == "0-1" || g.result == "1/2-1/2") << pgn;
+    EXPECT_FALSE(containsWordOf(g.comment, {"illegal", "crash", "disconnect", "forfeit"})) << pgn;
+
+    static const std::regex firstMove(R"(\n\n1\. \S+ (\S))");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(pgn, m, firstMove)) << pgn;
+    EXPECT_NE(m[1].str(), "{") << "a searched first move\n" << pgn;
+    int bookMoves = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("engine/logs"))) {
+        std::string log = readFile(entry.path().string());
+        for (size_t p = log.find("think: bookmove"); p != std::string::npos; p = log.find("think: bookmove", p + 1))
+            ++bookMoves;
+    }
+    EXPECT_GE(bookMoves, 1) << pgn;
 }
 
 }  // namespace
