@@ -40,10 +40,12 @@ struct ExchangeView {
     int lifted1, lifted2;
 
     bool empty(int sq) const { return b.at(sq) == 0 || sq == lifted1 || sq == lifted2; }
+    // Walked by cell pointer: no index arithmetic per square.
     int firstOccupied(int from, int step) const {
-        int sq = from + step;
-        while (empty(sq)) sq += step;
-        return sq;
+        const uint8_t* cells = b.cells();
+        const uint8_t *p = cells + from + step, *l1 = cells + lifted1, *l2 = cells + lifted2;
+        while (*p == 0 || p == l1 || p == l2) p += step;
+        return int(p - cells);
     }
 
     // The sliders of one kind: the line kind and the points are the same for
