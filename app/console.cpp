@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/bench.h"
@@ -23,6 +24,15 @@ constexpr const char* Delimiters = " \t";
 
 // Reads a signed number the way " %i" does; false when the text does not start with one.
 bool readInt(const char* text, int& value) { return sscanf(text, " %i", &value) == 1; }
+
+// A perft or divide depth read as readInt does, but never wrapped: a number
+// beyond an int is kept at its size (up to the limits of long long) so that
+// the depth check refuses it. False when the text does not start with one.
+bool readDepth(const char* text, long long& value) {
+    char* end = nullptr;
+    value = strtoll(text, &end, 0);
+    return end != text;
+}
 
 bool isMoveNumber(const char* w) {
     if (strcmp(w, ".") == 0) return true;
@@ -85,9 +95,9 @@ bool Console::handleLine(const SharedString& command, const SharedString& restTe
     if (!*cmd) {
         printBoard(board, stdout);
     } else if (is("divide")) {
-        int n = 1;
-        if (!readInt(rest, n)) n = 1;
-        divide(board, n);
+        long long n = 1;
+        if (!readDepth(rest, n)) n = 1;
+        if (perftDepthAccepted(board, n)) divide(board, int(n));
     } else if (is("book")) {
         if (book.isOpen())
             book.printCandidates(stdout);
@@ -122,12 +132,12 @@ bool Console::handleLine(const SharedString& command, const SharedString& restTe
     } else if (is("maxtime") || is("mt")) {
         maxTime(rest);
     } else if (is("perft")) {
-        int n = 2;
-        if (*rest && !readInt(rest, n)) {
+        long long n = 2;
+        if (*rest && !readDepth(rest, n)) {
             printf("illegal arg: %s\n", rest);
             return true;
         }
-        perftBenchmark(board, n, machineMhz);
+        if (perftDepthAccepted(board, n)) perftBenchmark(board, int(n), machineMhz);
     } else if (is("reset")) {
         game.setUp(startFen());
         printBoard(board, stdout);
@@ -249,6 +259,10 @@ void Console::set(const char* rest) {
 void Console::playMovesOrFen(const SharedString& command, const SharedString& rest) {
     Board& board = game.board();
     const char* cmd = command.chars();
+    if (xboardMode) {
+        printf("Error (unknown command): %s\n", cmd);
+        return;
+    }
     if (looksLikeFen(cmd) || isMoveLike(cmd) || isMoveNumber(cmd)) {
         if (driver.isSearching()) driver.stopAndWait();
     }

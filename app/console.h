@@ -28,6 +28,10 @@ public:
 
     ConsoleSettings settings;
     int machineMhz = 0;
+    // In xboard mode a line no command takes answers in that protocol's form,
+    // and the console plays no moves or FENs: the game is the WinBoard
+    // front-end's.
+    bool xboardMode = false;
     // The configuration file: the build criteria when "buildbook" names none.
     std::string configFile = "torvan.ini";
 

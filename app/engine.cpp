@@ -153,6 +153,7 @@ bool Engine::handleLine(const char* line) {
     if (!uci->uciMode() && winboard->handleLine(command, rest)) return true;
     // In WinBoard mode a bare move is the user's move, never the console's.
     if (winboard->wbMode() && winboard->handleBareMove(command, rest)) return true;
+    console.xboardMode = winboard->wbMode();
     return console.handleLine(command, rest);
 }
 

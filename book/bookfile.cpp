@@ -11,6 +11,7 @@
 #include "board/board.h"
 #include "board/tables.h"
 #include "foundation/logger.h"
+#include "platform/fsys.h"
 
 uint64_t bookKey(const Board& board) { return board.key ^ uint64_t(board.sideToMove & 1); }
 
@@ -371,7 +372,7 @@ bool BookFile::open(const char* path) {
     close();
     header_ = BookHeader();  // the headerless layout
     if (!path || !*path) return false;
-    file_ = fopen(path, "rb");
+    file_ = openRegularFile(path);  // a directory, device or pipe is no book
     if (!file_) return false;
 
     bool complete = false;
