@@ -494,6 +494,7 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
             if (stage == 2 || stage == 3) ++st.killerTries;
             // 19.1
             if (!m || (hashSearched && normalised(m) == hashMove)) continue;
+            t.shared.tt.prefetch(keyAfter(b, m), them);
             int from = moveFrom(m), to = moveTo(m);
             int piece = b.at(from);
             if (pieceTypeOf(piece) != King && leavesKingExposed(b, ownKing, from, to)) continue;
@@ -789,6 +790,7 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
         for (Move* it = batch; it != batchEnd; ++it) {
             Move m = *it;
             if (!m) continue;
+            t.shared.tt.prefetch(keyAfter(b, m), b.sideToMove ^ 1);
             int from = moveFrom(m), to = moveTo(m);
             if (pieceTypeOf(b.at(from)) != King && leavesKingExposed(b, ownKing, from, to)) continue;
             Move r = doMove(b, m);
