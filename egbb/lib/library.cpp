@@ -10,6 +10,7 @@
 // threads may probe at once without a lock. Nothing is printed on standard
 // output.
 #include <atomic>
+#include <cstdlib>
 
 #include "egbb/lib/bitbase.h"
 
@@ -27,6 +28,12 @@ bool addMan(bitbase::Position& p, int piece, int square) {
     p.square[p.count] = uint8_t(square);
     ++p.count;
     return true;
+}
+
+// The tables go with the library: freed when it is unloaded or the process
+// ends (no probe can run then).
+__attribute__((destructor)) void releaseTables() {
+    for (auto& table : loaded) std::free(const_cast<uint8_t*>(table.exchange(nullptr)));
 }
 
 }  // namespace
