@@ -12,6 +12,7 @@
 #include "search/limits.h"
 #include "search/request.h"
 #include "search/search.h"
+#include "search/smp.h"
 #include "search/thread.h"
 
 class TransTable;
@@ -80,7 +81,8 @@ public:
     int iterationDepth() const { return iterationDepthValue.load(std::memory_order_acquire); }
     Move ponderMove() const;
     const Move* principalVariation() const { return pv; }
-    uint64_t searchedNodes() const { return mainThread->stats.searched(); }
+    // Summed over all search threads (the workers' as they last published them).
+    uint64_t searchedNodes() const { return smp->searchedNodes(*mainThread); }
     int selDepth() const { return mainThread->selDepth; }
     const SearchStats& stats() const { return mainThread->stats; }
     int rootMoveCount() const { return rootCount.load(std::memory_order_acquire); }
@@ -111,6 +113,7 @@ private:
     std::atomic<SearchListener*> listener{nullptr};
     SearchShared shared;
     std::unique_ptr<SearchThread> mainThread;
+    std::unique_ptr<ParallelSearch> smp;  // the workers; destroyed before thread 0
     std::atomic<int> threads{1};
     bool booted = false;
 
