@@ -480,11 +480,12 @@ void SearchDriver::think() {
     raiseStops();
     // No worker touches the tables once the search has reported its move.
     smp->waitIdle();
+    totals = smp->totals();
     if (SearchListener* out = listener.load(std::memory_order_acquire))
         out->finished(iterationDepth(), bestScore(), bestMove());
     if (Logger::level() <= 1) {
         SearchStats perThread[MaxThreads];
         for (int i = 0; i < threadsRunning; ++i) perThread[i] = smp->thread(i).stats;
-        logStatistics(smp->totals(), perThread, threadsRunning, limits.elapsed(), tt.entryCount());
+        logStatistics(totals, perThread, threadsRunning, limits.elapsed(), tt.entryCount());
     }
 }

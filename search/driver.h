@@ -85,6 +85,8 @@ public:
     uint64_t searchedNodes() const { return smp->searchedNodes(*mainThread); }
     int selDepth() const { return mainThread->selDepth; }
     const SearchStats& stats() const { return mainThread->stats; }
+    // The counters of all threads summed, as the last search ended.
+    const SearchStats& searchTotals() const { return totals; }
     int rootMoveCount() const { return rootCount.load(std::memory_order_acquire); }
     const RootMove* rootMoves() const { return roots; }
     // Milliseconds since the search started, and its time levels.
@@ -124,6 +126,7 @@ private:
     std::atomic<int> bestScoreValue{0};
     std::atomic<int> iterationDepthValue{0};
     std::atomic<bool> searchStop{false};
+    SearchStats totals{};
 
     // Hand-over between the input thread and the main search thread.
     mutable std::mutex mutex;
