@@ -220,12 +220,14 @@ void ParallelSearch::workUntilStopped(SearchThread& t) {
         start = account(t.stats.adminTime, start);
         if (made == sp.ply) splitSearch(t, sp);
         start = account(t.stats.workTime, start);
+        // The path is read before we leave: the master reuses the record
+        // as soon as its last helper has gone.
+        takeBackPath(t, sp, made, undo);
         {
             SpinGuard g(splitLock);
             t.split.store(nullptr, std::memory_order_relaxed);
         }
         sp.workers.fetch_sub(1, std::memory_order_acq_rel);
-        takeBackPath(t, sp, made, undo);
         account(t.stats.adminTime, start);
     }
 }
@@ -605,7 +607,6 @@ void ParallelSearch::helpWhileWaiting(SearchThread& master, SplitPoint& sp) {
             start = account(master.stats.adminTime, start);
             if (made == s->ply) splitSearch(master, *s);
             start = tickCount();
-            leaveSplit(master, *s, &sp);
             Board& b = master.board;
             for (int k = made - 1; k >= sp.ply; --k) {
                 Move m = s->path[k];
@@ -614,6 +615,7 @@ void ParallelSearch::helpWhileWaiting(SearchThread& master, SplitPoint& sp) {
                 else
                     takeBack(b, normalised(m), undo[k]);
             }
+            leaveSplit(master, *s, &sp);
         }
         // 5.
         rederiveStop(master, sp);

@@ -30,6 +30,18 @@ protected:
 
     SplitPoint& record(int thread, int k) { return pool.thread(thread).splitBase[k]; }
 
+    // trySplit gives up when the split lock is held (the waiting master takes
+    // it briefly): try until it got the lock, which the split count shows.
+    bool trySplitWithLock(SearchThread& master, SplitPoint& sp) {
+        uint64_t before = master.stats.splits;
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            bool joined = pool.trySplit(master, sp);
+            if (master.stats.splits != before || std::chrono::steady_clock::now() > deadline) return joined;
+            std::this_thread::yield();
+        }
+    }
+
     // Runs waitForWork for thread w at sp on a helper thread, and returns
     // once w is counted idle.
     std::thread waitingMaster(int w, SplitPoint& sp) {
@@ -74,12 +86,13 @@ TEST_F(SplitFixture, WithTwoThreadsAWaitingMasterJoinsAnySplitOfTheOther) {
     ASSERT_EQ(pool.idleThreads(), 1);
 
     SplitPoint& other = record(0, 0);  // thread 0 is not below it
-    EXPECT_TRUE(pool.trySplit(mainThread, other));
+    EXPECT_TRUE(trySplitWithLock(mainThread, other));
     EXPECT_EQ(pool.thread(1).split.load(), &other);
     EXPECT_EQ(other.workers.load(), 2);
     EXPECT_EQ(mainThread.split.load(), &other);
     EXPECT_EQ(pool.idleThreads(), 0);
-    helper.join();  // its wait ends with the assignment
+    own.workers.store(1);  // ends the wait in any case
+    helper.join();
 }
 
 TEST_F(SplitFixture, WithThreeThreadsAWaitingMasterJoinsOnlyBelowItsOwnSplit) {
@@ -95,7 +108,7 @@ TEST_F(SplitFixture, WithThreeThreadsAWaitingMasterJoinsOnlyBelowItsOwnSplit) {
     unrelated.parent.store(nullptr);
     unrelated.workers.store(2);
     pool.thread(2).split.store(&unrelated);
-    EXPECT_FALSE(pool.trySplit(pool.thread(2), record(2, 0)));
+    EXPECT_FALSE(trySplitWithLock(pool.thread(2), record(2, 0)));
     EXPECT_EQ(pool.thread(1).split.load(), &own);
 
     // Below it: thread 2 works at a split point whose parent is thread 1's.
@@ -103,9 +116,10 @@ TEST_F(SplitFixture, WithThreeThreadsAWaitingMasterJoinsOnlyBelowItsOwnSplit) {
     below.parent.store(&own);
     below.workers.store(2);
     pool.thread(2).split.store(&below);
-    EXPECT_TRUE(pool.trySplit(pool.thread(2), record(2, 0)));
+    EXPECT_TRUE(trySplitWithLock(pool.thread(2), record(2, 0)));
     EXPECT_EQ(pool.thread(1).split.load(), &record(2, 0));
     EXPECT_EQ(record(2, 0).parent.load(), &below);
+    own.workers.store(1);
     helper.join();
 }
 
