@@ -1,5 +1,6 @@
 #include "app/engine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,6 +100,8 @@ void Engine::chooseThreadCount() {
     } else if (requested == 0) {
         count = processors;
     }
+    // The line names the threads that will really search.
+    count = std::clamp(count, 1, MaxThreads);
     if (count > 1) printf("--using parallel search with %i threads\n", count);
     search.setThreadCount(count);
 }

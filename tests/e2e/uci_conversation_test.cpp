@@ -20,6 +20,7 @@
 
 #include "support/process.h"
 #include "support/testdata.h"
+#include "support/threads.h"
 
 namespace {
 
@@ -32,7 +33,8 @@ constexpr int TimingSlack = 0;
 #endif
 constexpr int Long = 60000;  // a time-out for what must happen
 
-constexpr const char* DefaultIni = "search.nthreads=1\nuci.logdir=logs\nuci.timegap=0\n";
+// The thread count comes from TORVAN_TEST_THREADS (one when unset).
+const std::string DefaultIni = threadsIniLine() + "uci.logdir=logs\nuci.timegap=0\n";
 constexpr const char* StartFenFields = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -";
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
@@ -312,7 +314,7 @@ TEST_F(UciConversation, GoAndQuitAtTheConsole) {
 }
 
 TEST_F(UciConversation, TraceLinesWhenSwitchedOn) {
-    open("search.nthreads=1\nuci.trace=1\n");
+    open(threadsIniLine() + "uci.trace=1\n");
     send("ucinewgame");
     send("position startpos");
     auto lines = sync();
@@ -504,7 +506,7 @@ TEST_F(UciConversation, InfiniteWaitsForStop) {
 }
 
 TEST_F(UciConversation, Pondering) {
-    open("search.nthreads=1\nuci.logdir=logs\nuci.timegap=0\n");
+    open(threadsIniLine() + "uci.logdir=logs\nuci.timegap=0\n");
     send("setoption name Ponder value true");
     // ponderhit while the ponder search runs: it goes on timed and answers once.
     send("position startpos moves e2e4");
