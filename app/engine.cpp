@@ -104,6 +104,9 @@ void Engine::chooseThreadCount() {
     count = std::clamp(count, 1, MaxThreads);
     if (count > 1) printf("--using parallel search with %i threads\n", count);
     search.setThreadCount(count);
+    // A tuning knob for measurements: the least depth at which a node may split.
+    SharedString splitDepth = config.get("search.splitdepth");
+    if (!splitDepth.empty()) search.setMinimumSplitDepth(int(parseNumber(splitDepth.chars(), 1, 128)));
 }
 
 bool Engine::promptWanted() const { return !uci->uciMode() && !winboard->wbMode(); }

@@ -418,7 +418,7 @@ void SearchDriver::think() {
     memset(pv, 0, sizeof pv);
     tt.newSearch();
     const int threadsRunning = smp->threadCount();
-    shared.splitDepth = threadsRunning > 1 ? 1 : 128;
+    shared.splitDepth = threadsRunning > 1 ? minimumSplitDepth.load() : 128;
     if (threadsRunning > 1) {
         smp->waitIdle();
         smp->prepareWorkers();

@@ -2,6 +2,7 @@
 // The search driver: iterative deepening over the root moves, the main search
 // thread that runs it, and the report interface through which the front-ends
 // learn of progress and of the final move.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -47,6 +48,9 @@ public:
     void boot();
     int setThreadCount(int n);
     int threadCount() const { return threads.load(std::memory_order_relaxed); }
+    // With several threads a node of at least this depth may split (1 unless
+    // a measurement asks otherwise).
+    void setMinimumSplitDepth(int depth) { minimumSplitDepth.store(std::clamp(depth, 1, 128)); }
 
     // Starts a search of root under request. With async the main search
     // thread runs it and start returns at once (after the previous search has
@@ -117,6 +121,7 @@ private:
     std::unique_ptr<SearchThread> mainThread;
     std::unique_ptr<ParallelSearch> smp;  // the workers; destroyed before thread 0
     std::atomic<int> threads{1};
+    std::atomic<int> minimumSplitDepth{1};
     bool booted = false;
 
     RootMove roots[MaxMoves];
