@@ -14,8 +14,9 @@ struct Result {
     std::string out, err;
 };
 
-Result console(const std::string& input) {
+Result console(const std::string& input, const std::string& ini = "") {
     TempDir dir;
+    if (!ini.empty() && !dir.write("torvan.ini", ini)) ADD_FAILURE() << "cannot write torvan.ini";
     ChildProcess p;
     Result r;
     if (!p.start({torvanBinary()}, dir.path())) {
@@ -39,7 +40,7 @@ int countOf(const std::string& text, const std::string& part) {
 }
 
 TEST(Console, SearchWithDepthLimitPrintsIterationsAndReport) {
-    Result r = console("md 4\ng\nq\n");
+    Result r = console("md 4\ng\nq\n", "search.nthreads=1\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(has(r.out, "eval=6\n")) << r.out;
     for (int d = 1; d <= 4; ++d) EXPECT_TRUE(has(r.out, "  [" + std::to_string(d) + "/")) << d << "\n" << r.out;
@@ -50,6 +51,17 @@ TEST(Console, SearchWithDepthLimitPrintsIterationsAndReport) {
                              "null   : ", "iid    : ", "reduce :  tries=", "smp    : splits=", "master :"})
         EXPECT_TRUE(has(r.out, line)) << line;
     EXPECT_FALSE(has(r.out, "slave")) << "one thread";
+}
+
+// With four threads the report has a line for each: the master and three slaves.
+TEST(Console, ReportHasALinePerThread) {
+    Result r = console("md 6\ng\nq\n", "search.nthreads=4\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(has(r.out, "--using parallel search with 4 threads\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "  [6/")) << r.out;
+    EXPECT_EQ(countOf(r.out, "master :"), 1) << r.out;
+    for (const char* line : {"slave1 :", "slave2 :", "slave3 :"}) EXPECT_EQ(countOf(r.out, line), 1) << line << "\n" << r.out;
+    EXPECT_FALSE(has(r.out, "slave4 :")) << r.out;
 }
 
 TEST(Console, SettingsAndTimeLevels) {

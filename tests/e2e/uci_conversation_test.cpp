@@ -522,7 +522,7 @@ TEST_F(UciConversation, Pondering) {
     // answer at once, with its ponder move.
     send("position startpos moves e2e4 e7e5");
     send("go ponder depth 3");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300 + TimingSlack));
     expectNoBestmove("finished ponder search");
     send("ponderhit");
     auto lines = sync();
