@@ -89,7 +89,7 @@ bool Console::handleLine(const SharedString& command, const SharedString& restTe
         divide(board, n);
     } else if (is("book")) {
         if (book.isOpen())
-            book.chooser.printCandidates(stdout);
+            book.printCandidates(stdout);
         else
             printf("book not open!\n");
     } else if (is("buildbook") || is("mergebook") || is("logbook")) {
@@ -168,7 +168,7 @@ void Console::search(const SharedString& rest) {
     Board& board = game.board();
     if (settings.book && !(rest == "nobook")) {
         if (Move m = game.askBook()) {
-            book.chooser.printCandidates(stdout);
+            book.printCandidates(stdout);
             char text[16];
             moveToText(board, text, m);
             printf("picked book move: %s\n", text);

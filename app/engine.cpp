@@ -18,6 +18,23 @@
 #include "protocol/winboard.h"
 
 namespace {
+// What fn prints to the FILE* it is given, as text.
+template <typename Fn>
+std::string captured(Fn fn) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    if (!out) {
+        fn(stdout);
+        return "";
+    }
+    fn(out);
+    fclose(out);
+    std::string result(text, size);
+    free(text);
+    return result;
+}
+
 // Whole seconds from the configuration, as milliseconds; the default when empty.
 int secondsSetting(const SharedString& value, int fallback) {
     if (value.empty()) return fallback;
@@ -69,18 +86,16 @@ void Engine::startUp(const char* iniFile) {
 }
 
 void Engine::applyConfiguration() {
-    SharedString bookFile = config.get("book.file");
-    if (!bookFile.empty()) book.loadBook(slashPath(bookFile.chars()).c_str(), config);
+    loadBook(config.get("book.file").chars(), stdout);
 
     protocolSettings.uciTrace = parseNumber(config.get("uci.trace").chars(), -1000000, 1000000) > 0;
     protocolSettings.uciLogDir = slashPath(config.get("uci.logdir").chars());
     protocolSettings.uciTimeGap = secondsSetting(config.get("uci.timegap"), 3000);
     protocolSettings.winboardLogDir = slashPath(config.get("winboard.logdir").chars());
     protocolSettings.winboardTimeGap = secondsSetting(config.get("winboard.timegap"), 3000);
+    protocolSettings.resources = this;
 
-    // Endgame bitbases are not part of this build: egbb.dir is read and noted.
-    SharedString egbbDir = config.get("egbb.dir");
-    if (!egbbDir.empty()) printf("EGBB: not available\n");
+    loadBitbases(config.get("egbb.dir").chars(), stdout);
 
     SharedString ttSize = config.get("tt.cachemb");
     if (!ttSize.empty()) search.resizeTable(size_t(parseNumber(ttSize.chars(), 0, 4096)) * 1024);
@@ -107,6 +122,29 @@ void Engine::chooseThreadCount() {
     // A tuning knob for measurements: the least depth at which a node may split.
     SharedString splitDepth = config.get("search.splitdepth");
     if (!splitDepth.empty()) search.setMinimumSplitDepth(int(parseNumber(splitDepth.chars(), 1, 128)));
+}
+
+void Engine::loadBook(const std::string& path, FILE* out) {
+    bookFile = path;
+    if (path.empty()) {
+        book.close();
+        return;
+    }
+    book.loadBook(slashPath(path.c_str()).c_str(), config, out);
+}
+
+void Engine::loadBitbases(const std::string& dir, FILE* out) {
+    egbbDir = dir;
+    // Endgame bitbases are not part of this build: egbb.dir is read and noted.
+    if (!dir.empty()) fprintf(out, "EGBB: not available\n");
+}
+
+std::string Engine::openBook(const std::string& path) {
+    return captured([&](FILE* out) { loadBook(path, out); });
+}
+
+std::string Engine::openBitbases(const std::string& dir) {
+    return captured([&](FILE* out) { loadBitbases(dir, out); });
 }
 
 bool Engine::promptWanted() const { return !uci->uciMode() && !winboard->wbMode(); }

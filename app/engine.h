@@ -17,10 +17,10 @@
 class UciProtocol;
 class WinboardProtocol;
 
-class Engine {
+class Engine : public EngineResources {
 public:
     Engine();
-    ~Engine();
+    ~Engine() override;
 
     // The first steps of start-up, before any engine object exists:
     // unbuffered streams, signals, the banner and the argument check. Returns
@@ -50,7 +50,17 @@ public:
     std::unique_ptr<WinboardProtocol> winboard;
     Console console;
 
+    // EngineResources: the book and the bitbases opened again from a path
+    // the interface gives; the messages come back as text.
+    std::string openBook(const std::string& path) override;
+    std::string openBitbases(const std::string& dir) override;
+    std::string bookPath() const override { return bookFile; }
+    std::string bitbaseDir() const override { return egbbDir; }
+
 private:
     void applyConfiguration();
+    void loadBook(const std::string& path, FILE* out);
+    void loadBitbases(const std::string& dir, FILE* out);
+    std::string bookFile, egbbDir;
     void chooseThreadCount();
 };

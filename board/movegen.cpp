@@ -361,10 +361,7 @@ Move doMove(Board& b, Move m) {
             b.key ^= castleKey(removed);
             b.castleRights = uint8_t(b.castleRights & ~removed);
         }
-        if (b.epSquare) {
-            b.key ^= zobristAt(b.epSquare);
-            b.epSquare = 0;
-        }
+        b.clearEnPassant();
         int cap = moveCaptured(m);
         if (cap) {
             b.pieceSquares[cap] = uint8_t(b.pieceSquares[cap] + CapturedMark);
@@ -444,10 +441,7 @@ Move doMove(Board& b, Move m) {
         b.at(mid) = uint8_t(rook);
         b.pieceSquares[rook] = uint8_t(mid);
         b.at(rookSq) = 0;
-        if (b.epSquare) {
-            b.key ^= zobristAt(b.epSquare);
-            b.epSquare = 0;
-        }
+        b.clearEnPassant();
         b.sideToMove = them;
         int e = b.kingSquare(them);
         if ((attackFlags(e - mid) & KindOrthogonal) && firstOccupied(b, mid, deltaStep(e - mid)) == e) return m | MoveCheck;
@@ -479,10 +473,7 @@ Move doMove(Board& b, Move m) {
         b.key ^= pieceKey(slot, to);
         b.material[us] += materialWordOf(slot) - 0x100;
         b.at(from) = 0;
-        if (b.epSquare) {
-            b.key ^= zobristAt(b.epSquare);
-            b.epSquare = 0;
-        }
+        b.clearEnPassant();
     }
 
     // 6. Check tests against the enemy king

@@ -3,18 +3,39 @@
 #include <cstdio>
 #include <string>
 
+#include "board/board.h"
 #include "foundation/filesystem.h"
 #include "foundation/inifile.h"
 
-bool Book::loadBook(const char* path, const IniFile& config) {
+bool Book::loadBook(const char* path, const IniFile& config, FILE* out) {
     if (!path || !*path) return false;
-    file.close();
+    close();
     std::string name = slashPath(path);
-    if (!file.open(name.c_str())) {
-        printf("could not read book file: %s\n", path);
+    bool polyglotBook = isPolyglotPath(name.c_str());
+    if (polyglotBook ? !polyglot.open(name.c_str()) : !file.open(name.c_str())) {
+        fprintf(out, "could not read book file: %s\n", path);
         return false;
     }
-    printf("book found: %s, %u positions\n", path, file.recordCount());
+    fprintf(out, "book found: %s, %u positions\n", path, polyglotBook ? polyglot.entryCount() : file.recordCount());
     chooser.configure(config);
     return true;
+}
+
+void Book::close() {
+    file.close();
+    polyglot.close();
+}
+
+Move Book::pickMove() {
+    if (!polyglot.isOpen()) return chooser.pickMove();
+    const Board& board = polyglot.board();
+    if (chooser.maxPly != 0 && board.historyCount > uint32_t(chooser.maxPly < 0 ? 0 : chooser.maxPly)) return 0;
+    return polyglot.pickMove(chooser.random);
+}
+
+void Book::printCandidates(FILE* out) {
+    if (polyglot.isOpen())
+        polyglot.printCandidates(out, chooser.random);
+    else
+        chooser.printCandidates(out);
 }

@@ -1,7 +1,12 @@
 #pragma once
-// The process's opening book: the open book file and its move chooser.
+// The process's opening book: the open book file and its move chooser, or
+// an open Polyglot book (a path ending in ".bin").
+#include <cstdio>
+
+#include "board/types.h"
 #include "book/bookfile.h"
 #include "book/chooser.h"
+#include "book/polyglot.h"
 
 class Board;
 class IniFile;
@@ -9,13 +14,23 @@ class IniFile;
 struct Book {
     BookFile file;
     BookChooser chooser;
+    PolyglotBook polyglot;
 
-    explicit Book(Board& board) : file(board), chooser(file) {}
+    explicit Book(Board& board) : file(board), chooser(file), polyglot(board) {}
 
     // Opens the book at path (a '\\' in it is read as '/'), closing the book
-    // that is open. Prints "book found: %s, %u positions\n" (the number of
-    // records) and configures the chooser from config on success, "could not
+    // that is open; a path ending in ".bin" (any case) is read as a Polyglot
+    // book. Prints "book found: %s, %u positions\n" (the number of records)
+    // to out and configures the chooser from config on success, "could not
     // read book file: %s\n" on failure. An empty path does nothing: false.
-    bool loadBook(const char* path, const IniFile& config);
-    bool isOpen() const { return file.isOpen(); }
+    bool loadBook(const char* path, const IniFile& config, FILE* out = stdout);
+    bool isOpen() const { return file.isOpen() || polyglot.isOpen(); }
+    void close();
+
+    // A legal book move for the Board's position, or 0. A Polyglot book obeys
+    // the chooser's "book.play.maxply" and "book.play.random"; its other
+    // criteria need game counts that such books do not have.
+    Move pickMove();
+    // The open book's candidates for the Board's position.
+    void printCandidates(FILE* out = stdout);
 };

@@ -9,7 +9,9 @@
 #
 # Seeds: fuzz_setfen gets the FEN fields of the ../shared/data perft files
 # and the whole lines of its epd files (at most FUZZ_SEED_LINES lines of each
-# file), fuzz_linereader a few small pgn and epd files, and every fuzz_<name>
+# file), fuzz_linereader a few small pgn and epd files, fuzz_polyglot a book
+# made by Debian's polyglot from a pgn file (when polyglot is
+# installed), and every fuzz_<name>
 # the files in fuzz/seeds/<name>/ when that folder exists. Inputs in
 # fuzz/regressions/<name>/ are replayed first. fuzz/<name>.dict, when present,
 # is passed as the dictionary.
@@ -85,6 +87,17 @@ make_seeds() {
             "$data"/pgn/edge/pychess_badpgn.pgn "$data"/pgn/edge/python-chess_chessbase-empty-line.pgn; do
             [[ -f $f ]] && cp "$f" "$dest/"
         done
+        ;;
+    fuzz_polyglot)
+        # The target reads the first byte as its mode: 0, the bytes as a file.
+        local pg=/usr/games/polyglot pgn=$data/pgn/twic0920.pgn
+        if [[ -x $pg && -f $pgn ]]; then
+            (cd "$dest" && "$pg" make-book -pgn "$pgn" -bin made.bin >/dev/null 2>&1) || true
+            if [[ -s $dest/made.bin ]]; then
+                { printf '\0'; cat "$dest/made.bin"; } >"$dest/made_book"
+            fi
+            rm -f "$dest/made.bin"
+        fi
         ;;
     esac
     if [[ -d $root/fuzz/seeds/$short ]]; then

@@ -90,7 +90,7 @@ bool Game::isLegal(Move m) { return isLegalMove(board_, m); }
 
 Move Game::askBook() {
     if (!book || !book->isOpen()) return 0;
-    Move m = book->chooser.pickMove();
+    Move m = book->pickMove();
     return isLegal(m) ? m : 0;
 }
 

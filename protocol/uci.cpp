@@ -100,14 +100,26 @@ uint64_t UciProtocol::nodeCount() const { return search.searchedNodes(); }
 // A search stopped before its first result has no line yet: then only the
 // counters are written.
 void UciProtocol::sendInfo(int depth, int score) {
+    const Move* pv = search.principalVariation();
+    sendInfoLine(depth, 0, score, pv[0] != 0 || search.bestMove() == 0, pv);
+}
+
+// The best lines of the iteration just completed, "multipv 1" first.
+void UciProtocol::linesInfo(int depth) {
+    for (int k = 0; k < search.lineCount(); ++k) {
+        const RootLine& l = search.line(k);
+        sendInfoLine(depth, k + 1, l.score, true, l.moves);
+    }
+}
+
+void UciProtocol::sendInfoLine(int depth, int multiPvIndex, int score, bool hasResult, const Move* pv) {
     char line[2048];
     size_t n = 0;
     uint32_t t = elapsedMs();
     uint64_t nodes = nodeCount();
-    const Move* pv = search.principalVariation();
-    bool hasResult = pv[0] != 0 || search.bestMove() == 0;
 
     appendText(line, sizeof line, n, "info depth %d seldepth %d", depth, search.selDepth());
+    if (multiPvIndex) appendText(line, sizeof line, n, " multipv %d", multiPvIndex);
     if (hasResult) {
         if (score > MateThreshold || (score < -MateThreshold && score > -MateScore))
             appendText(line, sizeof line, n, " score mate %d", mateMoves(score));
@@ -229,7 +241,13 @@ void UciProtocol::uci() {
         out.printf("option name Hash type spin default %zu min 1 max 4096\n", hashMb);
         out.puts("option name Ponder type check default false\n");
         out.puts("option name OwnBook type check default true\n");
+        out.printf("option name MultiPV type spin default 1 min 1 max %d\n", SearchDriver::MaxLines);
         out.printf("option name Threads type spin default %i min 1 max %i\n", search.threadCount(), 8);
+        if (EngineResources* r = settings.resources) {
+            std::string bookPath = r->bookPath(), egbbDir = r->bitbaseDir();
+            out.printf("option name BookFile type string default %s\n", bookPath.empty() ? "<empty>" : bookPath.c_str());
+            out.printf("option name EgbbDir type string default %s\n", egbbDir.empty() ? "<empty>" : egbbDir.c_str());
+        }
         out.puts("option name UCI_Opponent type string\n");
         out.printf("option name UCI_EngineAbout type string default %s by %s\n", ProgramName, ProgramAuthor);
         out.puts("uciok\n");
@@ -283,6 +301,13 @@ void UciProtocol::setOption(Tokenizer& args) {
             Logger::info("usebook=%u\n", unsigned(on));
             ownBook = on;
         }
+    } else if ((name == "BookFile" || name == "EgbbDir") && settings.resources) {
+        if (args.next() == "value") openPath(name == "BookFile", pathValue(args.rest().chars()));
+    } else if (name == "MultiPV") {
+        args.next();  // "value"
+        SharedString value = args.next();
+        multiPv = value.empty() ? 1 : int(parseNumber(value.chars(), 1, SearchDriver::MaxLines));
+        Logger::info("multipv=%i\n", multiPv.load());
     } else if (name == "Threads") {
         args.next();  // "value"
         SharedString value = args.next();
@@ -293,6 +318,20 @@ void UciProtocol::setOption(Tokenizer& args) {
     } else {
         fprintf(stderr, "Option not supported: %s\n", name.chars());
     }
+}
+
+// The value of a path option: the rest of the line without the blanks
+// around it; "<empty>" (as the handshake shows an empty one) is empty.
+std::string UciProtocol::pathValue(const char* text) {
+    std::string v = trimmedPath(text);
+    return v == "<empty>" ? "" : v;
+}
+
+// Opens the book or the bitbases again; their messages become info strings.
+void UciProtocol::openPath(bool isBook, const std::string& path) {
+    stopRunningSearch();
+    std::string text = isBook ? settings.resources->openBook(path) : settings.resources->openBitbases(path);
+    forEachLine(text, [&](const std::string& l) { sendLine("info string %s\n", l.c_str()); });
 }
 
 void UciProtocol::newGame() {
@@ -521,6 +560,7 @@ void UciProtocol::go(Tokenizer& args) {
     request.maxDepth = go.depth;
     request.nodes = go.nodes;
     request.ponderEnabled = ponderEnabled;
+    request.multiPv = multiPv;
     request.listener = this;
     if (request.movesOutOfBook) Logger::info("out of book=%i\n", request.movesOutOfBook);
     bool timed = go.clock.fixedMs >= 0 || go.clock.remainingMs >= 0;
@@ -650,6 +690,8 @@ void UciProtocol::finished(int depth, int score, Move best) {
 }
 
 void UciProtocol::pvInfo(int depth, int score, Move first) {
+    // With several lines they are all written at the end of each iteration.
+    if (multiPv > 1) return;
     uint32_t t = elapsedMs();
     pvStable = score == lastPvScore && first == lastPvMove && depth - lastPvDepth > 8;
     if (pvStable && t < nextReportTime) return;

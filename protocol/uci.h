@@ -36,6 +36,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "board/types.h"
 #include "foundation/sharedstring.h"
@@ -66,6 +67,7 @@ public:
     void finished(int depth, int score, Move best) override;
     void pvInfo(int depth, int score, Move first) override;
     void currentMove(int depth, int moveNumber, Move move) override;
+    void linesInfo(int depth) override;
 
     // For tests: the status, and whether a held-back answer is waiting.
     UciStatus status() const { return UciStatus(statusValue.load(std::memory_order_relaxed)); }
@@ -81,6 +83,8 @@ private:
     void uci();
     void isReady();
     void setOption(Tokenizer& args);
+    static std::string pathValue(const char* text);
+    void openPath(bool isBook, const std::string& path);
     void newGame();
     void position(Tokenizer& args);
     void go(Tokenizer& args);
@@ -113,6 +117,8 @@ private:
     void sendLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void sendAnswer(Move best, Move ponder);
     void sendInfo(int depth, int score);
+    // One info line; multiPvIndex 0 leaves the multipv field out.
+    void sendInfoLine(int depth, int multiPvIndex, int score, bool hasResult, const Move* pv);
     uint32_t elapsedMs() const;
     uint64_t nodeCount() const;
 
@@ -126,6 +132,7 @@ private:
     std::atomic<bool> uciModeOn{false};
     bool ownBook = true;
     bool ponderEnabled = false;
+    std::atomic<int> multiPv{1};  // read by the search thread's reports
     bool logRedirected = false;
     // The last "position" was refused; go answers "bestmove 0000" until a
     // valid one arrives.

@@ -116,12 +116,18 @@ const WinboardProtocol::Command WinboardProtocol::commands[] = {
     {"computer", &WinboardProtocol::cmdNothing},
     {"random", &WinboardProtocol::cmdNothing},
     {"egt", &WinboardProtocol::cmdNothing},
+    {"egtpath", &WinboardProtocol::cmdEgtpath},
     {".", &WinboardProtocol::cmdNothing},
     {"quit", &WinboardProtocol::cmdQuit},
 };
 
 WinboardProtocol::WinboardProtocol(SearchDriver& search, Game& game, const ProtocolSettings& settings, FILE* out)
-    : search(search), game(game), out(out), logDir(settings.winboardLogDir), timeGap(settings.winboardTimeGap) {}
+    : search(search),
+      game(game),
+      out(out),
+      logDir(settings.winboardLogDir),
+      timeGap(settings.winboardTimeGap),
+      resources(settings.resources) {}
 
 WinboardProtocol::~WinboardProtocol() { search.detach(this); }
 
@@ -592,6 +598,17 @@ void WinboardProtocol::cmdCores(Tokenizer& args) {
     if (n <= 0) return;
     stop();
     search.setThreadCount(int(n));
+    thinkAgainInAnalysis();
+}
+
+// "egtpath TYPE PATH": the bitbases are opened again from PATH (whatever
+// the type); their messages go out as comment lines.
+void WinboardProtocol::cmdEgtpath(Tokenizer& args) {
+    args.next();  // the type
+    if (!resources) return;
+    stop();
+    std::string text = resources->openBitbases(trimmedPath(args.rest().chars()));
+    forEachLine(text, [&](const std::string& l) { send("# %s\n", l.c_str()); });
     thinkAgainInAnalysis();
 }
 

@@ -89,6 +89,7 @@ private:
     void cmdTime(Tokenizer& args);
     void cmdMemory(Tokenizer& args);
     void cmdCores(Tokenizer& args);
+    void cmdEgtpath(Tokenizer& args);
     void cmdEasy(Tokenizer& args);
     void cmdHard(Tokenizer& args);
     void cmdPost(Tokenizer& args);
@@ -132,6 +133,7 @@ private:
     FILE* out;
     std::string logDir;
     int timeGap;
+    EngineResources* resources;
 
     Lock statusLock, outputLock;
     std::atomic<int> status_{Idle};

@@ -99,6 +99,7 @@ void SearchDriver::threadLoop() {
 // The request becomes the search's limits; only called while no search runs.
 void SearchDriver::prepare(const SearchRequest& request) {
     maxDepth.store(request.maxDepth);
+    multiPv = std::clamp(request.multiPv, 1, MaxLines);
     listener.store(request.listener, std::memory_order_release);
     request.applyTo(limits);
 }
@@ -193,6 +194,16 @@ size_t SearchDriver::tableKilobytes() const { return tt.kilobytes(); }
 size_t SearchDriver::tableEntries() const { return tt.entryCount(); }
 
 void SearchDriver::ponderHit(int clockMs) {
+    {
+        // A ponder search that is queued but has not begun yet takes the hit
+        // in its request, which becomes its limits when it begins.
+        std::lock_guard<std::mutex> lk(mutex);
+        if (restartRequested) {
+            queuedRequest.infinite = false;
+            if (clockMs >= 0 && queuedRequest.time == SearchRequest::Time::Control) queuedRequest.remainingMs = clockMs;
+            return;
+        }
+    }
     if (clockMs >= 0) limits.reallocateTime(clockMs);
     if (rootMoveCount() == 1 && iterationDepth() > 2) {
         Logger::info("ponderhit & single move!\n");
@@ -262,7 +273,11 @@ void SearchDriver::buildRootMoves() {
 
 // The line found below the root, kept only as far as each move is legal in
 // its position, so no move of another position reaches the PV.
-void SearchDriver::setPrincipalVariation(Move first) {
+void SearchDriver::setPrincipalVariation(Move first) { buildLine(first, pv); }
+
+// The line of root move `first`, from the table the search of it left in
+// the main thread's PV table.
+void SearchDriver::buildLine(Move first, Move* pv) {
     Board& b = rootBoard();
     Move made[MaxPly];
     UndoInfo undo[MaxPly];
@@ -408,6 +423,61 @@ int SearchDriver::rootSearch(int alpha, int beta, int d) {
     return best;
 }
 
+// The root search for several best lines. The first `want` moves are
+// searched with the full window; each later move is tested against the
+// score of the worst line kept, and one that beats it is searched again for
+// its exact score and takes its place among the lines, which stay sorted.
+int SearchDriver::rootSearchLines(int alpha, int beta, int d) {
+    SearchThread& t = *mainThread;
+    Board& b = t.board;
+    const UndoInfo saved = b.undoInfo();
+    SearchListener* out = listener.load(std::memory_order_acquire);
+    const int n = rootCount.load(std::memory_order_relaxed);
+    const int want = std::min(multiPv, n);
+    for (int i = 0; i < n; ++i) {
+        if (i > 0 && rootLimitReached()) return 0;
+        Move m = roots[i].move;
+        Move r = doMove(b, m);
+        if (out) out->currentMove(iterationDepth(), i, r);
+        uint64_t before = searchedNodes();
+        int kept = std::min(i, want);  // lines found so far
+        int bound = kept < want ? -MateScore : lines[want - 1].score;
+        int v;
+        if (kept < want) {
+            v = -alphaBeta(t, 1, -beta, -alpha, d - 1, r, PvNode);
+        } else {
+            v = -alphaBeta(t, 1, -bound - 1, -bound, d - 1, r, CutNode);
+            if (v > bound && !rootLimitReached()) v = -alphaBeta(t, 1, -beta, -bound, d - 1, r, PvNode);
+        }
+        if (rootLimitReached()) {
+            takeBack(b, m, saved);
+            return 0;
+        }
+        takeBack(b, m, saved);
+        roots[i].score = v;
+        roots[i].sortKey = searchedNodes() - before;
+        if (kept == want && v <= bound) continue;
+        // Its place among the lines: after every line that scores at least as much.
+        int k = 0;
+        while (k < kept && lines[k].score >= v) ++k;
+        RootMove moved = roots[i];
+        for (int j = i; j > k; --j) roots[j] = roots[j - 1];
+        roots[k] = moved;
+        int last = std::min(kept, want - 1);
+        for (int j = last; j > k; --j) lines[j] = lines[j - 1];
+        lines[k].score = v;
+        buildLine(r, lines[k].moves);
+        if (k == 0) {
+            newBestLine(r, v, d);
+            if (i == 0) limits.rootScore(v);
+        }
+    }
+    tt.store(t.stats, b, roots[0].move, lines[0].score, d, BoundExact);
+    completedLineCount = want;
+    for (int k = 0; k < want; ++k) completedLines[k] = lines[k];
+    return lines[0].score;
+}
+
 void SearchDriver::think() {
     SearchThread& t = *mainThread;
     // 1. Preparation
@@ -416,6 +486,7 @@ void SearchDriver::think() {
     limits.startClock();
     t.resetForSearch();
     memset(pv, 0, sizeof pv);
+    completedLineCount = 0;
     tt.newSearch();
     const int threadsRunning = smp->threadCount();
     shared.splitDepth = threadsRunning > 1 ? minimumSplitDepth.load() : 128;
@@ -437,8 +508,14 @@ void SearchDriver::think() {
             iterationDepthValue.store(d, std::memory_order_release);
             limits.setIteration(d);
             shared.egbbPlyLimit = std::max(2, 2 * d / 3);
-            rootSearch(-MateScore, MateScore, d);
+            bool severalLines = multiPv > 1 && rootCount.load() > 1;
+            if (severalLines)
+                rootSearchLines(-MateScore, MateScore, d);
+            else
+                rootSearch(-MateScore, MateScore, d);
             if (!searchStop.load(std::memory_order_relaxed) || pv[0]) writePvToTable();
+            if (severalLines && !searchStop.load(std::memory_order_relaxed))
+                if (SearchListener* out = listener.load(std::memory_order_acquire)) out->linesInfo(d);
             int best = bestScore();
             limits.iterationDone(best);
             uint64_t nodeLimit = limits.nodeLimit.load(std::memory_order_relaxed);
@@ -468,10 +545,12 @@ void SearchDriver::think() {
             Logger::info("/%2.1f\n", previousNodes ? double(nodes) / double(previousNodes) : 1.0);
             previousNodes = nodes;
             if (d > maxDepth.load()) break;
-            // Largest subtrees first after the best move
+            // Largest subtrees first after the best move (after the best
+            // lines, which keep their order, when several are wanted)
             int n = rootCount.load();
+            int first = severalLines ? std::min(multiPv, n) : 1;
             for (int pass = 1; pass < n; ++pass)
-                for (int j = 2; j < n; ++j)
+                for (int j = first + 1; j < n; ++j)
                     if (roots[j].sortKey > roots[j - 1].sortKey) std::swap(roots[j], roots[j - 1]);
         }
     }

@@ -27,6 +27,15 @@ public:
     virtual void pvInfo(int depth, int score, Move first) = 0;
     // Before each root move is searched; moveNumber counts from 0.
     virtual void currentMove(int depth, int moveNumber, Move move) = 0;
+    // With several lines wanted (SearchRequest::multiPv), after each
+    // completed iteration; read them with lineCount() and line().
+    virtual void linesInfo(int /*depth*/) {}
+};
+
+// One of the best lines at the root: its exact score and its moves, 0-ended.
+struct RootLine {
+    int score;
+    Move moves[MaxPly];
 };
 
 struct RootMove {
@@ -93,6 +102,11 @@ public:
     const SearchStats& searchTotals() const { return totals; }
     int rootMoveCount() const { return rootCount.load(std::memory_order_acquire); }
     const RootMove* rootMoves() const { return roots; }
+    // The best lines of the last completed iteration, best first, when more
+    // than one was asked for (0 otherwise).
+    static constexpr int MaxLines = 64;
+    int lineCount() const { return completedLineCount; }
+    const RootLine& line(int k) const { return completedLines[k]; }
     // Milliseconds since the search started, and its time levels.
     uint32_t elapsed() const { return limits.elapsed(); }
     const SearchLimits& searchLimits() const { return limits; }
@@ -101,6 +115,8 @@ private:
     void threadLoop();
     void think();
     int rootSearch(int alpha, int beta, int depth);
+    int rootSearchLines(int alpha, int beta, int depth);
+    void buildLine(Move first, Move* out);
     void buildRootMoves();
     void setPrincipalVariation(Move first);
     void newBestLine(Move r, int v, int d);
@@ -117,6 +133,12 @@ private:
     SearchLimits limits;
     std::atomic<int> maxDepth{0};
     std::atomic<SearchListener*> listener{nullptr};
+    int multiPv = 1;
+    // The best lines of the iteration being searched (the first `lines` root
+    // moves, in this order) and of the last completed one.
+    RootLine lines[MaxLines];
+    RootLine completedLines[MaxLines];
+    int completedLineCount = 0;
     SearchShared shared;
     std::unique_ptr<SearchThread> mainThread;
     std::unique_ptr<ParallelSearch> smp;  // the workers; destroyed before thread 0

@@ -20,6 +20,7 @@ struct SearchRequest {
     bool infinite = false;     // runs until stopped (pondering, analysis, "go infinite")
     bool ponderEnabled = false;
     int movesOutOfBook = 0;    // own moves since the game left the book
+    int multiPv = 1;           // best lines wanted at the root (1 to 64)
 
     Time time = Time::Fixed;
     int fixedMs = 5000;

@@ -11,13 +11,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "book/bookfixture.h"
 #include "support/process.h"
 #include "support/testdata.h"
 #include "support/threads.h"
@@ -120,7 +123,7 @@ protected:
 
         // Every line with a principal variation has the protocol's form.
         static const std::regex pvLine(
-            R"(^info depth \d+ seldepth \d+ score (cp -?\d+|mate -?\d+) time \d+ nodes \d+( nps \d+)? pv( [a-h][1-8][a-h][1-8][nbrq]?)+ ?$)");
+            R"(^info depth \d+ seldepth \d+( multipv \d+)? score (cp -?\d+|mate -?\d+) time \d+ nodes \d+( nps \d+)? pv( [a-h][1-8][a-h][1-8][nbrq]?)+ ?$)");
         for (const auto& l : seen)
             if (startsWith(l, "info") && contains(l, " pv ")) {
                 EXPECT_TRUE(std::regex_match(l, pvLine)) << l;
@@ -250,7 +253,10 @@ TEST_F(UciConversation, HandshakeListsIdAndOptionsInOrder) {
         "option name Hash type spin default 16 min 1 max 4096",
         "option name Ponder type check default false",
         "option name OwnBook type check default true",
+        "option name MultiPV type spin default 1 min 1 max 64",
         "option name Threads type spin default 3 min 1 max 8",
+        "option name BookFile type string default <empty>",
+        "option name EgbbDir type string default <empty>",
         "option name UCI_Opponent type string",
         "option name UCI_EngineAbout type string default torvan by Velmorand",
         "uciok",
@@ -692,6 +698,176 @@ TEST_F(UciConversation, EveryAnswerIsLegal) {
         game += std::string(" ") + m;
         goAndCheck(game, "go depth 5");
     }
+}
+
+// ---- several best lines ----------------------------------------------------------
+
+// A score of an info line as one comparable number (mates beyond any cp).
+int lineScore(const std::string& line) {
+    auto w = words(line);
+    for (size_t i = 0; i + 2 < w.size(); ++i) {
+        if (w[i] != "score") continue;
+        int v = std::stoi(w[i + 2]);
+        if (w[i + 1] == "cp") return v;
+        return v > 0 ? 100000 - v : -100000 - v;
+    }
+    return INT_MIN;
+}
+
+std::string firstPvMove(const std::string& line) {
+    auto w = words(line);
+    for (size_t i = 0; i + 1 < w.size(); ++i)
+        if (w[i] == "pv") return w[i + 1];
+    return "";
+}
+
+// The "multipv" lines of each depth, in the order they came.
+std::map<long long, std::vector<std::string>> linesByDepth(const std::vector<std::string>& lines) {
+    std::map<long long, std::vector<std::string>> byDepth;
+    for (const auto& l : lines)
+        if (startsWith(l, "info depth") && contains(l, " multipv ")) byDepth[infoValue(l, "depth")].push_back(l);
+    return byDepth;
+}
+
+TEST_F(UciConversation, MultiPvShowsTheBestLinesOfEachDepth) {
+    open();
+    send("setoption name MultiPV value 3");
+    send("position startpos moves e2e4 e7e5 g1f3");
+    send("go depth 6");
+    std::vector<std::string> got;
+    ASSERT_FALSE(bestmove(&got).empty());
+    auto byDepth = linesByDepth(got);
+    ASSERT_EQ(byDepth.size(), 6u);
+    for (const auto& [depth, lines] : byDepth) {
+        ASSERT_EQ(lines.size(), 3u) << "depth " << depth;
+        std::set<std::string> moves;
+        for (size_t k = 0; k < lines.size(); ++k) {
+            EXPECT_EQ(infoValue(lines[k], "multipv"), long(k + 1)) << lines[k];
+            moves.insert(firstPvMove(lines[k]));
+            if (k) {
+                EXPECT_LE(lineScore(lines[k]), lineScore(lines[k - 1])) << lines[k];
+            }
+        }
+        EXPECT_EQ(moves.size(), 3u) << "depth " << depth;
+    }
+    // The answer is the first line's move.
+    EXPECT_EQ(words(got.back())[1], firstPvMove(byDepth.rbegin()->second[0]));
+}
+
+TEST_F(UciConversation, MultiPvFindsEveryMateAndEachLegalMoveOnce) {
+    open();
+    // Ra8 and Re8 both mate.
+    send("setoption name multipv value 3");
+    send("setoption name MultiPV value 3");
+    send("position fen 6k1/5ppp/8/8/8/8/5PPP/R3R1K1 w - - 0 1");
+    send("go depth 3");
+    std::vector<std::string> got;
+    ASSERT_FALSE(bestmove(&got).empty());
+    auto first = linesByDepth(got).begin()->second;
+    ASSERT_GE(first.size(), 2u);
+    std::set<std::string> mates;
+    for (const auto& l : first)
+        if (contains(l, "score mate 1 ")) mates.insert(firstPvMove(l));
+    EXPECT_EQ(mates, (std::set<std::string>{"a1a8", "e1e8"}));
+
+    // More lines asked for than there are moves: each legal move once.
+    send("setoption name MultiPV value 64");
+    send("position fen 7k/8/8/8/8/8/8/K7 w - - 0 1");
+    send("go depth 3");
+    ASSERT_FALSE(bestmove(&got).empty());
+    for (const auto& [depth, lines] : linesByDepth(got)) {
+        std::set<std::string> moves;
+        for (const auto& l : lines) moves.insert(firstPvMove(l));
+        EXPECT_EQ(moves, (std::set<std::string>{"a1a2", "a1b1", "a1b2"})) << "depth " << depth;
+        EXPECT_EQ(lines.size(), 3u);
+    }
+}
+
+// Where no other root move comes close, the first line is the one-line
+// search's answer, with its score.
+TEST_F(UciConversation, MultiPvFirstLineIsTheSingleLineAnswer) {
+    struct Case {
+        const char* fen;
+        int depth;
+    };
+    const Case cases[] = {
+        {"rnb1kbnr/pppp1ppp/8/4p3/4P2q/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3", 6},  // Nxh4 wins the queen
+        {"2rr3k/pp3pp1/1nnqbN1p/3pN3/2pP4/2P3Q1/PPB4P/R4RK1 w - - 0 1", 5},     // Qg6 mates in two
+        {"rnbqkb1r/pppp1ppp/5n2/4p2Q/2B1P3/8/PPPP1PPP/RNB1K1NR w KQkq - 4 4", 1},  // Qxf7 mates
+    };
+    open();
+    for (const Case& c : cases) {
+        send("setoption name MultiPV value 1");
+        send("ucinewgame");
+        send(std::string("position fen ") + c.fen);
+        send("go depth " + std::to_string(c.depth));
+        std::vector<std::string> single;
+        std::string answer = bestmove(&single);
+        ASSERT_FALSE(answer.empty()) << c.fen;
+        // The last line with a result (a mate found ends the search early).
+        std::string lastInfo;
+        for (const auto& l : single)
+            if (startsWith(l, "info depth ") && contains(l, " pv ")) lastInfo = l;
+        ASSERT_FALSE(lastInfo.empty()) << c.fen;
+        long long depth = infoValue(lastInfo, "depth");
+
+        send("setoption name MultiPV value 3");
+        send("ucinewgame");
+        send(std::string("position fen ") + c.fen);
+        send("go depth " + std::to_string(c.depth));
+        std::vector<std::string> multi;
+        std::string multiAnswer = bestmove(&multi);
+        auto byDepth = linesByDepth(multi);
+        ASSERT_TRUE(byDepth.count(depth)) << c.fen;
+        const std::string& top = byDepth[depth][0];
+        EXPECT_EQ(words(multiAnswer)[1], words(answer)[1]) << c.fen;
+        EXPECT_EQ(firstPvMove(top), words(answer)[1]) << c.fen;
+        EXPECT_EQ(lineScore(top), lineScore(lastInfo)) << c.fen << "\n" << top << "\n" << lastInfo;
+    }
+}
+
+// ---- paths from the interface ---------------------------------------------------
+
+TEST_F(UciConversation, BookFileAndEgbbDirOptionsOpenThemBetweenSearches) {
+    Board start;
+    ASSERT_EQ(setFen(start, startFen()), 1);
+    bookfx::Rec rec{bookKey(start), "d2d4"};
+    rec.wins = 20;
+    ASSERT_TRUE(dir.write("one.tvk", bookfx::bookBytes({rec}, BookCounters)));
+    open();
+    std::vector<std::string> got;
+
+    send("setoption name BookFile value " + dir.file("one.tvk"));
+    got = sync();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(startsWith(got[0], "info string book found: " + dir.file("one.tvk"))) << got[0];
+    send("position startpos");
+    send("go wtime 60000 btime 60000");
+    EXPECT_EQ(bestmove(&got), "bestmove d2d4");
+    EXPECT_EQ(got.size(), 1u) << "the book answers without searching";
+
+    // An empty value closes the book: the engine searches.
+    send("setoption name BookFile value");
+    EXPECT_TRUE(sync().empty());
+    send("ucinewgame");
+    send("position startpos");
+    send("go depth 2");
+    ASSERT_FALSE(bestmove(&got).empty());
+    EXPECT_GT(countPrefix(got, "info depth 2"), 0);
+
+    // A path that cannot be used says so, and the engine plays on.
+    for (const std::string& bad : {dir.file("missing.tvk")}) {
+        send("setoption name BookFile value " + bad);
+        got = sync();
+        ASSERT_EQ(got.size(), 1u) << bad;
+        EXPECT_EQ(got[0], "info string could not read book file: " + bad);
+    }
+    send("setoption name EgbbDir value " + dir.file("nothing-here"));
+    for (const auto& l : sync()) EXPECT_TRUE(startsWith(l, "info string EGBB: ")) << l;
+    send("position startpos moves e2e4");
+    send("go depth 2");
+    std::string answer = bestmove();
+    EXPECT_TRUE(startsWith(answer, "bestmove ")) << answer;
 }
 
 }  // namespace

@@ -127,4 +127,19 @@ TEST_F(WinboardBinary, QuitWhileThinkingEndsAtOnce) {
     EXPECT_EQ(engine.wait(Timeout), 0) << engine.stderrText();
 }
 
+// egtpath opens the bitbases again; what it reports goes out as comment
+// lines, and a directory that cannot be used leaves the engine playing.
+TEST_F(WinboardBinary, EgtpathReportsInCommentsAndPlayOnGoes) {
+    std::string missing = dir.file("no-bitbases");
+    ASSERT_TRUE(engine.send("egtpath any " + missing));
+    sendAll({"ping 7"});
+    std::vector<std::string> seen;
+    ASSERT_TRUE(waitLine("pong 7", &seen));
+    seen.pop_back();
+    ASSERT_FALSE(seen.empty());
+    for (const auto& l : seen) EXPECT_EQ(l.rfind("# EGBB: ", 0), 0u) << l;
+    sendAll({"new", "sd 2", "go"});
+    EXPECT_TRUE(waitMatch(MoveLine));
+}
+
 }  // namespace

@@ -49,14 +49,7 @@ struct BoardState {
         s.epSquare = b.epSquare;
         s.fiftyDistance = b.historyCount - b.lastIrreversible;
         s.inCheck = (b.lastMove & MoveCheckMask) != 0;
-        Move list[MaxMoves];
-        Move* end = generateAll(b, list, b.gameLastMove());
-        UndoInfo saved = b.undoInfo();
-        for (Move* it = list; it != end; ++it) {
-            if (!doMove(b, *it)) continue;
-            takeBack(b, *it, saved);
-            ++s.legalMoves;
-        }
+        s.legalMoves = countLegalMoves(b);
         std::memcpy(s.squares, b.squares, sizeof s.squares);
         std::memcpy(s.pieceSquares, b.pieceSquares, sizeof s.pieceSquares);
         return s;

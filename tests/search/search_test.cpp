@@ -272,10 +272,7 @@ TEST_P(SearchFixture, BestMovesAreLegalAcrossPositions) {
             Move best = driver.bestMove();
             Move r = doMove(b, best & MoveNormalMask);
             ASSERT_TRUE(r);
-            Move list[MaxMoves];
-            Move* end = generateAll(b, list, r);
-            bool found = false;
-            for (Move* it = list; it != end; ++it) found |= (*it & MoveNormalMask) == (ponder & MoveNormalMask);
+            bool found = isLegalMove(b, ponder);
             takeBack(b, best & MoveNormalMask, saved);
             EXPECT_TRUE(found) << fen;
         }
