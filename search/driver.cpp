@@ -143,7 +143,7 @@ void SearchDriver::start(const Board& root, const SearchRequest& request, bool a
 }
 
 void SearchDriver::raiseStops() {
-    searchStop.store(true, std::memory_order_relaxed);
+    searchStop.store(true, std::memory_order_seq_cst);
     mainThread->stop.store(1, std::memory_order_relaxed);
     smp->raiseStops();
 }
@@ -493,6 +493,8 @@ void SearchDriver::think() {
     if (threadsRunning > 1) {
         smp->waitIdle();
         smp->prepareWorkers();
+        // A stop that came before the workers stop flag was cleared still holds.
+        if (searchStop.load(std::memory_order_seq_cst)) smp->raiseStops();
         smp->wakeWorkers();
     }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "board/movegen.h"
 #include "board/see.h"
@@ -22,6 +23,22 @@ constexpr int MaxChain = 63;
 inline Move normalised(Move m) { return m & MoveNormalMask; }
 inline int pointsPlusPawns(uint32_t w) { return materialPoints(w) + pawnCount(w); }
 inline bool noPiecesLeft(const Board& b) { return !pieceCount(b.material[0]) && !pieceCount(b.material[1]); }
+
+// A waiting loop's turn: the pause instruction, and after a while also giving
+// the processor away, so that more threads than processors (a loaded or small
+// machine) still let the searching ones run.
+class Backoff {
+public:
+    void pause() {
+        if (++spins < 4096)
+            cpuPause();
+        else
+            std::this_thread::yield();
+    }
+
+private:
+    int spins = 0;
+};
 
 // Adds the ticks since start to a counter and returns the new start.
 inline uint32_t account(uint64_t& counter, uint32_t start) {
@@ -195,7 +212,7 @@ void ParallelSearch::workUntilStopped(SearchThread& t) {
             t.available.store(true, std::memory_order_relaxed);
             idleCount.fetch_add(1, std::memory_order_relaxed);
         }
-        while (!t.stopped() && !t.split.load(std::memory_order_acquire)) cpuPause();
+        for (Backoff wait; !t.stopped() && !t.split.load(std::memory_order_acquire);) wait.pause();
         start = account(t.stats.waitTime, start);
 
         // 4. Stopped while waiting: give back an assignment made meanwhile
@@ -214,9 +231,9 @@ void ParallelSearch::workUntilStopped(SearchThread& t) {
 
         // 5. Work at the split point we were given
         SplitPoint& sp = *t.split.load(std::memory_order_acquire);
-        while (sp.state.load(std::memory_order_acquire) < 2) cpuPause();
+        for (Backoff wait; sp.state.load(std::memory_order_acquire) < 2;) wait.pause();
         int made = replayPath(t, sp, 0, undo);
-        while (sp.state.load(std::memory_order_acquire) < 3) cpuPause();
+        for (Backoff wait; sp.state.load(std::memory_order_acquire) < 3;) wait.pause();
         start = account(t.stats.adminTime, start);
         if (made == sp.ply) splitSearch(t, sp);
         start = account(t.stats.workTime, start);
@@ -359,7 +376,7 @@ bool ParallelSearch::split(SearchThread& t, SplitNode& node, MovePicker& picker,
         helpWhileWaiting(t, sp);
     // 5.
     uint32_t start = tickCount();
-    while (sp.workers.load(std::memory_order_acquire) > 1) cpuPause();
+    for (Backoff wait; sp.workers.load(std::memory_order_acquire) > 1;) wait.pause();
     account(t.stats.waitTime, start);
     // 6. The merged result
     {
@@ -576,9 +593,9 @@ void ParallelSearch::waitForWork(SearchThread& master, SplitPoint& sp) {
         master.available.store(true, std::memory_order_relaxed);
         idleCount.fetch_add(1, std::memory_order_relaxed);
     }
-    while (!master.stopped() && master.split.load(std::memory_order_acquire) == &sp &&
-           sp.workers.load(std::memory_order_acquire) > 1)
-        cpuPause();
+    for (Backoff wait; !master.stopped() && master.split.load(std::memory_order_acquire) == &sp &&
+                       sp.workers.load(std::memory_order_acquire) > 1;)
+        wait.pause();
     {
         SpinGuard g(splitLock);
         master.available.store(false, std::memory_order_relaxed);
@@ -601,9 +618,9 @@ void ParallelSearch::helpWhileWaiting(SearchThread& master, SplitPoint& sp) {
             leaveSplit(master, *s, &sp);
         } else {
             // 3. Help at a split point below our own
-            while (s->state.load(std::memory_order_acquire) < 2) cpuPause();
+            for (Backoff wait; s->state.load(std::memory_order_acquire) < 2;) wait.pause();
             int made = replayPath(master, *s, sp.ply, undo);
-            while (s->state.load(std::memory_order_acquire) < 3) cpuPause();
+            for (Backoff wait; s->state.load(std::memory_order_acquire) < 3;) wait.pause();
             start = account(master.stats.adminTime, start);
             if (made == s->ply) splitSearch(master, *s);
             start = tickCount();
