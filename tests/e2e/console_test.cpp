@@ -2,10 +2,13 @@
 // console mode (fresh working directory) and looks for the exact output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <regex>
 #include <sstream>
 
 #include "support/process.h"
+#include "support/threads.h"
 
 namespace {
 
@@ -53,15 +56,21 @@ TEST(Console, SearchWithDepthLimitPrintsIterationsAndReport) {
     EXPECT_FALSE(has(r.out, "slave")) << "one thread";
 }
 
-// With four threads the report has a line for each: the master and three slaves.
+// With four threads (or as many as the processors allow) the report has a
+// line for each: the master and the slaves.
 TEST(Console, ReportHasALinePerThread) {
-    Result r = console("md 6\ng\nq\n", "search.nthreads=4\n");
+    const int n = std::min(4, allowedProcessors());
+    if (n < 2) GTEST_SKIP() << "one processor: one search thread";
+    Result r = console("md 6\ng\nq\n", "search.nthreads=" + std::to_string(n) + "\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(has(r.out, "--using parallel search with 4 threads\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "--using parallel search with " + std::to_string(n) + " threads\n")) << r.out;
     EXPECT_TRUE(has(r.out, "  [6/")) << r.out;
     EXPECT_EQ(countOf(r.out, "master :"), 1) << r.out;
-    for (const char* line : {"slave1 :", "slave2 :", "slave3 :"}) EXPECT_EQ(countOf(r.out, line), 1) << line << "\n" << r.out;
-    EXPECT_FALSE(has(r.out, "slave4 :")) << r.out;
+    for (int i = 1; i < n; ++i) {
+        std::string line = "slave" + std::to_string(i) + " :";
+        EXPECT_EQ(countOf(r.out, line), 1) << line << "\n" << r.out;
+    }
+    EXPECT_FALSE(has(r.out, "slave" + std::to_string(n) + " :")) << r.out;
 }
 
 TEST(Console, SettingsAndTimeLevels) {

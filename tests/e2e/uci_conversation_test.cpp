@@ -246,7 +246,7 @@ protected:
 // ---- handshake and line handling -----------------------------------------------------
 
 TEST_F(UciConversation, HandshakeListsIdAndOptionsInOrder) {
-    open("search.nthreads=3\ntt.cachemb=16\nuci.logdir=logs\n");
+    open("search.nthreads=2\ntt.cachemb=16\nuci.logdir=logs\n");  // two processors are enough
     const std::vector<std::string> block = {
         "id name torvan-0.5c",
         "id author Velmorand",
@@ -254,7 +254,7 @@ TEST_F(UciConversation, HandshakeListsIdAndOptionsInOrder) {
         "option name Ponder type check default false",
         "option name OwnBook type check default true",
         "option name MultiPV type spin default 1 min 1 max 64",
-        "option name Threads type spin default 3 min 1 max 8",
+        "option name Threads type spin default 2 min 1 max 8",
         "option name BookFile type string default <empty>",
         "option name EgbbDir type string default <empty>",
         "option name UCI_Opponent type string",
