@@ -2,9 +2,11 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/bench.h"
+#include "app/bookcommands.h"
 #include "board/display.h"
 #include "board/movegen.h"
 #include "board/notation.h"
@@ -22,6 +24,15 @@ constexpr const char* Delimiters = " \t";
 
 // Reads a signed number the way " %i" does; false when the text does not start with one.
 bool readInt(const char* text, int& value) { return sscanf(text, " %i", &value) == 1; }
+
+// A perft or divide depth read as readInt does, but never wrapped: a number
+// beyond an int is kept at its size (up to the limits of long long) so that
+// the depth check refuses it. False when the text does not start with one.
+bool readDepth(const char* text, long long& value) {
+    char* end = nullptr;
+    value = strtoll(text, &end, 0);
+    return end != text;
+}
 
 bool isMoveNumber(const char* w) {
     if (strcmp(w, ".") == 0) return true;
@@ -77,23 +88,27 @@ bool Console::handleLine(const SharedString& command, const SharedString& restTe
         if (driver.isSearching()) driver.stopAndWait();
     };
     bool touches = !*cmd || is("divide") || is("book") || is("loadbook") || is("fen") || is("g") || is("moves") ||
-                   is("m") || is("maxtime") || is("mt") || is("perft") || is("reset") || is("bench") ||
+                   is("m") || is("maxtime") || is("mt") || is("perft") || is("reset") || is("bench") || is("buildbook") || is("mergebook") ||
                    (is("set") && strncmp(rest, "threads", 7) == 0);
     if (touches) stopSearch();
 
     if (!*cmd) {
         printBoard(board, stdout);
     } else if (is("divide")) {
-        int n = 1;
-        if (!readInt(rest, n)) n = 1;
-        divide(board, n);
+        long long n = 1;
+        if (!readDepth(rest, n)) n = 1;
+        if (perftDepthAccepted(board, n)) divide(board, int(n));
     } else if (is("book")) {
         if (book.isOpen())
             book.printCandidates(stdout);
         else
             printf("book not open!\n");
-    } else if (is("buildbook") || is("mergebook") || is("logbook")) {
-        printf("book not open!\n");
+    } else if (is("buildbook")) {
+        buildBookCommand(rest, book, game, config, configFile.c_str());
+    } else if (is("mergebook")) {
+        mergeBookCommand(rest, book);
+    } else if (is("logbook")) {
+        logBookCommand(book);
     } else if (is("loadbook")) {
         book.loadBook(rest, config);
     } else if (is("fen")) {
@@ -117,12 +132,12 @@ bool Console::handleLine(const SharedString& command, const SharedString& restTe
     } else if (is("maxtime") || is("mt")) {
         maxTime(rest);
     } else if (is("perft")) {
-        int n = 2;
-        if (*rest && !readInt(rest, n)) {
+        long long n = 2;
+        if (*rest && !readDepth(rest, n)) {
             printf("illegal arg: %s\n", rest);
             return true;
         }
-        perftBenchmark(board, n, machineMhz);
+        if (perftDepthAccepted(board, n)) perftBenchmark(board, int(n), machineMhz);
     } else if (is("reset")) {
         game.setUp(startFen());
         printBoard(board, stdout);
@@ -244,6 +259,10 @@ void Console::set(const char* rest) {
 void Console::playMovesOrFen(const SharedString& command, const SharedString& rest) {
     Board& board = game.board();
     const char* cmd = command.chars();
+    if (xboardMode) {
+        printf("Error (unknown command): %s\n", cmd);
+        return;
+    }
     if (looksLikeFen(cmd) || isMoveLike(cmd) || isMoveNumber(cmd)) {
         if (driver.isSearching()) driver.stopAndWait();
     }

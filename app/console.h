@@ -3,6 +3,8 @@
 // It works on the game (protocol/game.h): sets up positions, plays moves typed
 // in any notation parseMove accepts, shows the board, lists moves, counts move
 // paths, starts searches and changes a few settings.
+#include <string>
+
 #include "foundation/sharedstring.h"
 #include "search/request.h"
 
@@ -26,6 +28,12 @@ public:
 
     ConsoleSettings settings;
     int machineMhz = 0;
+    // In xboard mode a line no command takes answers in that protocol's form,
+    // and the console plays no moves or FENs: the game is the WinBoard
+    // front-end's.
+    bool xboardMode = false;
+    // The configuration file: the build criteria when "buildbook" names none.
+    std::string configFile = "torvan.ini";
 
 private:
     void printHelp();

@@ -102,6 +102,7 @@ void Engine::applyConfiguration() {
 
     machineMhz = int(parseNumber(config.get("machine.mhz").chars(), 0, 1000000));
     console.machineMhz = machineMhz;
+    console.configFile = iniFileName;
 }
 
 void Engine::chooseThreadCount() {
@@ -158,6 +159,7 @@ bool Engine::handleLine(const char* line) {
     if (!uci->uciMode() && winboard->handleLine(command, rest)) return true;
     // In WinBoard mode a bare move is the user's move, never the console's.
     if (winboard->wbMode() && winboard->handleBareMove(command, rest)) return true;
+    console.xboardMode = winboard->wbMode();
     return console.handleLine(command, rest);
 }
 

@@ -1,5 +1,6 @@
 #include "board/board.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -17,6 +18,7 @@ void Board::clear() {
     sideToMove = historyCount = 0;
     material[0] = material[1] = 0;
     lastIrreversible = 0;
+    setupClock = 0;
     castleRights = epSquare = 0;
     promotedCount = 0;
     lastMove = setupMove = 0;
@@ -34,6 +36,7 @@ void Board::copyFrom(const Board& from) {
     material[1] = from.material[1];
     pawnKey = from.pawnKey;
     lastIrreversible = from.lastIrreversible;
+    setupClock = from.setupClock;
     castleRights = from.castleRights;
     epSquare = from.epSquare;
     uint32_t n = historyCount + 1 < HistorySize ? historyCount + 1 : HistorySize;
@@ -75,6 +78,9 @@ uint32_t Board::rebaseHistory() {
     memmove(keyHistory, keyHistory + drop, (historyCount - drop + 1) * sizeof keyHistory[0]);
     memmove(moveHistory, moveHistory + drop, (historyCount - drop) * sizeof moveHistory[0]);
     historyCount -= drop;
+    // After an irreversible move the set-up clock no longer counts, also once
+    // the re-base has renumbered that move to 0.
+    if (lastIrreversible) setupClock = 0;
     lastIrreversible = uint16_t(lastIrreversible > drop ? lastIrreversible - drop : 0);
     return drop;
 }
@@ -174,8 +180,14 @@ bool placementIsLegal(const Board& b) {
     return true;
 }
 
-// Reads a clock field (half-move clock or move number); the value is not kept.
-const char* skipNumberField(const char* p, const char* terminators, const char* message) {
+// The largest half-move clock kept: far beyond the hundred plies that draw.
+constexpr uint32_t MaxSetupClock = 9999;
+
+// Reads a clock field (half-move clock or move number); its value, cut to
+// MaxSetupClock, goes to *value when given (0 for '-' or no digits).
+const char* readNumberField(const char* p, const char* terminators, const char* message, uint32_t* value = nullptr) {
+    uint32_t n = 0;
+    if (value) *value = 0;
     p = skipSpaces(p);
     if (!*p) return p;
     if (*p == '-') return p + 1;
@@ -183,11 +195,13 @@ const char* skipNumberField(const char* p, const char* terminators, const char* 
     while (*p && !strchr(terminators, *p)) {
         if (*p < '0' || *p > '9') {
             if (nonZero) Logger::warning(message, *p);
-            return p;
+            break;
         }
         nonZero = nonZero || *p != '0';
+        n = std::min(MaxSetupClock, n * 10 + uint32_t(*p - '0'));
         ++p;
     }
+    if (value) *value = n;
     return p;
 }
 
@@ -380,9 +394,11 @@ int setFen(Board& board, const char* fen) {
         }
     }
 
-    // 6-7. Half-move clock and move number: read, not kept.
-    p = skipNumberField(p, " -", "illegal char in fifty: %c\n");
-    p = skipNumberField(p, " -;", "illegal char in move nr: %c\n");
+    // 6-7. Half-move clock (kept for the fifty-move rule) and move number (read, not kept).
+    uint32_t clock = 0;
+    p = readNumberField(p, " -", "illegal char in fifty: %c\n", &clock);
+    b.setupClock = uint16_t(clock);
+    p = readNumberField(p, " -;", "illegal char in move nr: %c\n");
     p = skipSpaces(p);
     if (*p) Logger::info("fenfields: %s\n", p);
 

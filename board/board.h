@@ -29,6 +29,11 @@ public:
     uint32_t material[2];
     uint64_t pawnKey;
     uint16_t lastIrreversible;
+    // The FEN's half-move clock: reversible plies played before the set-up
+    // position. It counts toward the fifty-move rule until the first
+    // irreversible move, and never toward repetitions (those plies are not in
+    // the history).
+    uint16_t setupClock;
     uint8_t castleRights;  // 1 K, 2 k, 4 Q, 8 q
     uint8_t epSquare;      // 0 = none
     uint64_t keyHistory[HistorySize];
@@ -68,6 +73,13 @@ public:
             key ^= zobristAt(epSquare);
             epSquare = 0;
         }
+    }
+
+    // Reversible plies since the last irreversible move, for the fifty-move
+    // rule: those in the history and, before the first irreversible move
+    // since the set-up, the FEN's clock.
+    int fiftyCount() const {
+        return int(historyCount) - int(lastIrreversible) + (lastIrreversible ? 0 : int(setupClock));
     }
 
     UndoInfo undoInfo() const { return {epSquare, castleRights, lastIrreversible, pawnKey}; }

@@ -60,7 +60,7 @@ void fenText(const Board& b, char* out) {
     } else {
         *p++ = '-';
     }
-    sprintf(p, " %i %i", int(b.historyCount - b.lastIrreversible), int(b.historyCount));
+    sprintf(p, " %i %i", b.fiftyCount(), int(b.historyCount));
 }
 
 void writeFen(const Board& b, FILE* stream) {
@@ -146,7 +146,26 @@ uint64_t perftReport(Board& b, int depth) {
     return count;
 }
 
+int perftDepthLimit(const Board& b) {
+    return b.historyCount < uint32_t(HistorySize) ? HistorySize - int(b.historyCount) : 0;
+}
+
+bool perftDepthAccepted(const Board& b, long long depth) {
+    if (depth < 0) {
+        printf("illegal depth: %lld (a depth is not negative)\n", depth);
+        return false;
+    }
+    int limit = perftDepthLimit(b);
+    // Depth 0 counts like depth 1 and makes one move too.
+    if (depth > limit || limit == 0) {
+        printf("depth %lld is too deep: the move history holds %i more plies from this position\n", depth, limit);
+        return false;
+    }
+    return true;
+}
+
 void divide(Board& b, int depth) {
+    if (!perftDepthAccepted(b, depth)) return;
     printf("----divide---\n");
     Move list[MaxMoves];
     Move* end = generateAll(b, list, b.gameLastMove());
@@ -167,6 +186,7 @@ void divide(Board& b, int depth) {
 }
 
 void perftBenchmark(Board& b, int maxDepth, int machineMhz) {
+    if (!perftDepthAccepted(b, maxDepth)) return;
     printf("perft %i\n", maxDepth);
     for (int d = 1; d <= maxDepth; ++d) {
         uint32_t t = tickCount();

@@ -14,5 +14,13 @@ void fenText(const Board& b, char* out);
 // moves); `last` is the position's check state. The board is unchanged.
 uint64_t perft(Board& b, int depth, Move last);
 uint64_t perftReport(Board& b, int depth);
+// The deepest count the move history can hold from b: every ply of a count
+// makes one move into the history.
+int perftDepthLimit(const Board& b);
+// Whether a count of this depth may run on b; a negative depth, or one deeper
+// than perftDepthLimit, is refused with a message on standard output.
+bool perftDepthAccepted(const Board& b, long long depth);
+// divide and perftBenchmark print nothing but the refusal for a depth that
+// perftDepthAccepted refuses.
 void divide(Board& b, int depth);
 void perftBenchmark(Board& b, int maxDepth, int machineMhz);

@@ -143,3 +143,24 @@ Move parseMove(Board& b, const char* text) {
     }
     return found;
 }
+
+namespace {
+bool isFileChar(char c) { return c >= 'a' && c <= 'h'; }
+bool isRankChar(char c) { return c >= '1' && c <= '8'; }
+bool startsWithSquares(const char* t) {
+    return isFileChar(t[0]) && isRankChar(t[1]) && isFileChar(t[2]) && isRankChar(t[3]);
+}
+}  // namespace
+
+bool isMalformedCoordinateMove(const char* text) {
+    if (!text || !startsWithSquares(text) || !text[4]) return false;
+    return text[5] || !strchr("qrbnQRBN", text[4]);
+}
+
+Move parseProtocolMove(Board& b, const char* text) {
+    if (!text || isMalformedCoordinateMove(text)) return 0;
+    Move m = parseMove(b, text);
+    // A promotion letter on a move that does not promote (e2e4q).
+    if (m && startsWithSquares(text) && text[4] && !movePromotion(m)) return 0;
+    return m;
+}

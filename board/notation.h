@@ -10,3 +10,12 @@ void moveToText(const Board& b, char* out, Move m);
 void moveToCoordinates(Move m, char* out);
 // The legal move the text describes, with its check bits, or 0.
 Move parseMove(Board& b, const char* text);
+// Move text from a protocol (UCI move lists, xboard usermove and bare
+// moves). Text that starts with two squares (e2e4) is coordinate text: after
+// the squares it may hold only a promotion letter (q, r, b or n in either
+// case), and only for a move that promotes. Other text is read as parseMove
+// reads it (SAN with its suffixes, the display form).
+Move parseProtocolMove(Board& b, const char* text);
+// Whether text is coordinate text with anything but a lone promotion letter
+// after its squares (e7e8qq, f7g8x, e2e4+).
+bool isMalformedCoordinateMove(const char* text);

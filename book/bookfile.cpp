@@ -11,6 +11,7 @@
 #include "board/board.h"
 #include "board/tables.h"
 #include "foundation/logger.h"
+#include "platform/fsys.h"
 
 uint64_t bookKey(const Board& board) { return board.key ^ uint64_t(board.sideToMove & 1); }
 
@@ -291,9 +292,10 @@ void BookTable::clearSlot(uint32_t i) {
 }
 
 void BookTable::sort() {
-    std::sort(slots_, slots_ + capacity_, [](const BookEntry& a, const BookEntry& b) {
-        // Empty slots first (they are zeroed, so their key is 0 as well).
-        if (a.empty() != b.empty()) return a.empty();
+    // Empty slots first (they are zeroed, so their key is 0 as well): moved
+    // to the front in one pass, so only the entries are sorted.
+    BookEntry* entries = std::partition(slots_, slots_ + capacity_, [](const BookEntry& e) { return e.empty(); });
+    std::sort(entries, slots_ + capacity_, [](const BookEntry& a, const BookEntry& b) {
         if (a.key() != b.key()) return a.key() < b.key();
         if (a.games() != b.games()) return a.games() > b.games();
         if ((a.from & 0x7F) != (b.from & 0x7F)) return (a.from & 0x7F) < (b.from & 0x7F);
@@ -370,7 +372,7 @@ bool BookFile::open(const char* path) {
     close();
     header_ = BookHeader();  // the headerless layout
     if (!path || !*path) return false;
-    file_ = fopen(path, "rb");
+    file_ = openRegularFile(path);  // a directory, device or pipe is no book
     if (!file_) return false;
 
     bool complete = false;

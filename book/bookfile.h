@@ -142,6 +142,11 @@ public:
     // credit to its Elo mass. A table that has no free slot left is doubled
     // first; false when that fails (nothing is added).
     bool add(uint64_t key, int from, int to, int sideBit, int result, double credit);
+    // Starts loading the home slot of key into the cache, so that a caller
+    // with several adds to make can overlap their memory accesses.
+    void prefetch(uint64_t key) const {
+        if (capacity_) __builtin_prefetch(slots_ + key % capacity_);
+    }
     // Key ascending, then games descending; empty slots (key 0) first.
     void sort();
     // "saving book to %s\n", header with flags 6, every non-empty slot,

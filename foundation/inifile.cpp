@@ -32,11 +32,10 @@ void IniFile::reserveOneMore() {
 }
 
 void IniFile::put(const SharedString& key, const SharedString& value) {
-    for (int i = 0; i < count_; ++i) {
-        if (entries_[i].key == key) {
-            entries_[i].value = value;
-            return;
-        }
+    auto [slot, added] = index_.try_emplace(std::string(key.chars()), count_);
+    if (!added) {
+        entries_[slot->second].value = value;
+        return;
     }
     reserveOneMore();
     entries_[count_].key = key;
@@ -70,7 +69,6 @@ bool IniFile::load(const char* path) {
 }
 
 SharedString IniFile::get(const char* key) const {
-    for (int i = 0; i < count_; ++i)
-        if (entries_[i].key == (key ? key : "")) return entries_[i].value;
-    return SharedString();
+    auto found = index_.find(key ? key : "");
+    return found == index_.end() ? SharedString() : entries_[found->second].value;
 }

@@ -5,6 +5,12 @@
 // value are the texts before and after the first '=', with leading and
 // trailing spaces removed (spaces only; inner spaces and later '=' stay). A
 // key seen again replaces the earlier value. No sections, quoting or escapes.
+//
+// A hash index from key to entry keeps put() and get() at constant cost, so a
+// file of any length loads in time proportional to its size.
+#include <string>
+#include <unordered_map>
+
 #include "foundation/sharedstring.h"
 
 class IniFile {
@@ -35,4 +41,5 @@ private:
     Entry* entries_ = nullptr;
     int count_ = 0;
     int capacity_ = 0;
+    std::unordered_map<std::string, int> index_;  // key -> entry number
 };

@@ -1,7 +1,8 @@
 // Reads arbitrary text as a move in a few fixed positions (the start, a
 // position full of castling, en passant and pins, a position in check, a
 // promotion position). The board must be unchanged afterwards, and a move
-// read must be one of the position's legal moves as doMove returns it.
+// read must be one of the position's legal moves as doMove returns it, and
+// the protocol reader reads nothing parseMove would read otherwise.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -70,6 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string diff = boardcheck::boardDifference(f->board, before);
         if (!diff.empty()) {
             fprintf(stderr, "fuzz_parsemove: '%s' changed the board: %s\n", text.c_str(), diff.c_str());
+            abort();
+        }
+        // The protocol reader takes no more than parseMove does.
+        if (quiet) stderr = quiet;
+        Move p = parseProtocolMove(f->board, text.c_str());
+        stderr = err;
+        if (p && p != m) {
+            fprintf(stderr, "fuzz_parsemove: '%s' read as %08x by the protocol reader, %08x by parseMove\n",
+                    text.c_str(), p, m);
             abort();
         }
         if (!m) continue;

@@ -13,14 +13,17 @@
 # made by Debian's polyglot from a pgn file (when polyglot is
 # installed), and every fuzz_<name>
 # the files in fuzz/seeds/<name>/ when that folder exists. Inputs in
-# fuzz/regressions/<name>/ are replayed first. fuzz/<name>.dict, when present,
-# is passed as the dictionary.
+# fuzz/regressions/<name>/ are replayed first, and so are the shared inputs
+# that once broke the engine, ../shared/regressions/<short name>-* (read from
+# there; they also seed the run). fuzz/<name>.dict, when present, is passed as
+# the dictionary.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${BUILD_FUZZ:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
 timeout_s=${FUZZ_TIMEOUT:-10}
 data=${TORVAN_SHARED_DATA:-$root/../shared/data}
+shared_regressions=${TORVAN_SHARED_REGRESSIONS:-$root/../shared/regressions}
 
 "$root/fuzz/build.sh"
 
@@ -88,6 +91,15 @@ make_seeds() {
             [[ -f $f ]] && cp "$f" "$dest/"
         done
         ;;
+    fuzz_pgn | fuzz_buildbook)
+        # The edge cases of the PGN collections; the builder only small ones.
+        local f
+        while IFS= read -r -d '' f; do
+            if [[ $name == fuzz_pgn ]] || (($(stat -c %s "$f") <= 8192)); then
+                cp "$f" "$dest/$(basename "$f")"
+            fi
+        done < <(find "$data/pgn/edge" -type f -name '*.pgn' -print0 2>/dev/null)
+        ;;
     fuzz_polyglot)
         # The target reads the first byte as its mode: 0, the bytes as a file.
         local pg=/usr/games/polyglot pgn=$data/pgn/twic0920.pgn
@@ -124,7 +136,7 @@ for name in "${names[@]}"; do
         -artifact_prefix="$out/crashes/$name-")
     [[ -f $root/fuzz/$short.dict ]] && opts+=(-dict="$root/fuzz/$short.dict")
 
-    regressions=("$root/fuzz/regressions/$short"/*)
+    regressions=("$root/fuzz/regressions/$short"/* "$shared_regressions/$short"-*)
     if ((${#regressions[@]})); then
         echo "== $name: replaying ${#regressions[@]} regression input(s)"
         if ! "$exe" "${opts[@]}" "${regressions[@]}" >"$out/$name.regressions.log" 2>&1; then
@@ -137,7 +149,13 @@ for name in "${names[@]}"; do
 
     nseeds=$(find "$seeds" -type f | wc -l)
     echo "== $name: ${seconds}s, $nseeds seed(s)"
-    if "$exe" "${opts[@]}" -max_total_time="$seconds" "$corpus" "$seeds" >"$out/$name.log" 2>&1; then
+    # The shared regression inputs seed the run where they are: libFuzzer
+    # reads seed folders, so a folder of links to them is made.
+    shared_seeds=$out/shared-seeds/$name
+    rm -rf "$shared_seeds"
+    mkdir -p "$shared_seeds"
+    for f in "$shared_regressions/$short"-*; do ln -s "$f" "$shared_seeds/"; done
+    if "$exe" "${opts[@]}" -max_total_time="$seconds" "$corpus" "$seeds" "$shared_seeds" >"$out/$name.log" 2>&1; then
         grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$out/$name.log" | tr '\n' ' '
         echo
     else

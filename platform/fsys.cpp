@@ -36,6 +36,37 @@ bool fileReadable(const char* path) {
     return true;
 }
 
+FILE* openRegularFile(const char* path) {
+    if (!path) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    // Non-blocking so that a pipe without a writer cannot hold the open; the
+    // descriptor is checked, not the name, so nothing can be swapped in.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    int error = 0;
+    if (fstat(fd, &st) != 0)
+        error = errno;
+    else if (!S_ISREG(st.st_mode))
+        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (error) {
+        close(fd);
+        errno = error;
+        return nullptr;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE* f = fdopen(fd, "rb");
+    if (!f) {
+        int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return f;
+}
+
 FILE* createExclusive(const char* path) {
     if (!path) {
         errno = ENOENT;

@@ -17,6 +17,11 @@ std::string currentDirectory();
 // True when the file can be opened for reading.
 bool fileReadable(const char* path);
 
+// Opens path for reading ("rb") only when it is a regular file (after
+// links): a directory, a device or a pipe gives null with errno set, and
+// opening it never blocks.
+FILE* openRegularFile(const char* path);
+
 // Creates a new file for writing; fails with errno EEXIST when anything
 // (even a dangling link) has that name already. Null with errno on failure.
 FILE* createExclusive(const char* path);

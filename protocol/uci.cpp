@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstring>
+#include <strings.h>
 #include <string>
 
 #include "board/display.h"
@@ -31,12 +32,49 @@ constexpr int MaxGoDepth = 120;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-// The next word read as a number, clamped; an empty word (the end of the
-// line) leaves the value as it was.
+bool same(const SharedString& word, const char* name) { return strcasecmp(word.chars(), name) == 0; }
+
+// A word read as a number, clamped; an empty word (the end of the line)
+// leaves the value as it was.
 template <typename T>
-void readNumber(Tokenizer& args, T& value, long long lo, long long hi) {
-    SharedString word = args.next();
+void readNumber(const SharedString& word, T& value, long long lo, long long hi) {
     if (!word.empty()) value = T(parseNumber(word.chars(), lo, hi));
+}
+
+bool isGoKeyword(const SharedString& word) {
+    static const char* const keywords[] = {"searchmoves", "ponder", "wtime",    "btime", "winc",     "binc",
+                                           "movestogo",   "depth",  "nodes",    "mate",  "movetime", "infinite"};
+    for (const char* k : keywords)
+        if (word == k) return true;
+    return false;
+}
+
+// The value of a limit of go. A whole decimal number from 1 up is the limit,
+// and beyond largest it is largest. Anything else (missing, zero, negative,
+// not a number) cannot limit a search: it is noted in the error log and the
+// smallest limit, 1, is taken, so that the search still ends by itself.
+uint64_t goLimit(const char* name, const SharedString& word, uint64_t largest) {
+    const char* p = word.chars();
+    bool negative = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
+    bool digits = *p != 0, tooLarge = false;
+    uint64_t v = 0;
+    for (; *p; ++p) {
+        if (*p < '0' || *p > '9') {
+            digits = false;
+            break;
+        }
+        unsigned d = unsigned(*p - '0');
+        tooLarge |= v > (largest - d) / 10;
+        v = tooLarge ? largest : v * 10 + d;
+    }
+    const char* text = word.empty() ? "(missing)" : word.chars();
+    if (!digits || negative || v == 0) {
+        fprintf(stderr, "go(): %s %s is not a usable limit, taken as 1\n", name, text);
+        return 1;
+    }
+    if (tooLarge) fprintf(stderr, "go(): %s %s is too large, taken as %" PRIu64 "\n", name, text, largest);
+    return v;
 }
 
 // printf into text at n (of size bytes), advancing n; never beyond the end.
@@ -263,10 +301,12 @@ void UciProtocol::isReady() {
 }
 
 void UciProtocol::setOption(Tokenizer& args) {
+    // Option names and values are matched without regard to case, as the
+    // protocol says (the keywords "name" and "value" too).
     SharedString name = args.next();
-    if (name == "name") name = args.next();
+    if (same(name, "name")) name = args.next();
 
-    if (name == "UCI_Opponent") {
+    if (same(name, "UCI_Opponent")) {
         args.next();  // "value"
         opponentTitle = args.next();
         SharedString elo = args.next();
@@ -275,7 +315,7 @@ void UciProtocol::setOption(Tokenizer& args) {
         opponentName = args.next();
         Logger::info("Opponent=%s %s, %s, elo=%i\n", opponentTitle.chars(), opponentName.chars(),
                      opponentKind.chars(), opponentElo);
-    } else if (name == "Hash") {
+    } else if (same(name, "Hash")) {
         args.next();  // "value"
         SharedString value = args.next();
         long long mb = value.empty() ? 32 : parseNumber(value.chars(), 1, 4096);
@@ -283,32 +323,32 @@ void UciProtocol::setOption(Tokenizer& args) {
         Logger::info("resizing hash to %lluMb\n", mb);
         search.resizeTable(size_t(mb) * 1024);
         Logger::info("resized\n");
-    } else if (name == "Clear") {
-        if (args.next() == "Hash") {
+    } else if (same(name, "Clear")) {
+        if (same(args.next(), "Hash")) {
             stopRunningSearch();
             uciLogLine("clearing tt...");
             search.clearTable();
             uciLogLine("tt cleared");
         }
-    } else if (name == "Ponder" || name == "OwnBook") {
+    } else if (same(name, "Ponder") || same(name, "OwnBook")) {
         SharedString value = args.next();
-        if (value == "value") value = args.next();
-        bool on = value == "true";
-        if (name == "Ponder") {
+        if (same(value, "value")) value = args.next();
+        bool on = same(value, "true");
+        if (same(name, "Ponder")) {
             Logger::info("canponder=%u\n", unsigned(on));
             ponderEnabled = on;
         } else {
             Logger::info("usebook=%u\n", unsigned(on));
             ownBook = on;
         }
-    } else if ((name == "BookFile" || name == "EgbbDir") && settings.resources) {
-        if (args.next() == "value") openPath(name == "BookFile", pathValue(args.rest().chars()));
-    } else if (name == "MultiPV") {
+    } else if ((same(name, "BookFile") || same(name, "EgbbDir")) && settings.resources) {
+        if (same(args.next(), "value")) openPath(same(name, "BookFile"), pathValue(args.rest().chars()));
+    } else if (same(name, "MultiPV")) {
         args.next();  // "value"
         SharedString value = args.next();
         multiPv = value.empty() ? 1 : int(parseNumber(value.chars(), 1, SearchDriver::MaxLines));
         Logger::info("multipv=%i\n", multiPv.load());
-    } else if (name == "Threads") {
+    } else if (same(name, "Threads")) {
         args.next();  // "value"
         SharedString value = args.next();
         int n = value.empty() ? 1 : int(parseNumber(value.chars(), -1000, 1000));
@@ -451,7 +491,7 @@ bool UciProtocol::playMoves(Tokenizer& args) {
                 break;
             }
         } else {
-            Move m = parseMove(game.board(), text);
+            Move m = parseProtocolMove(game.board(), text);
             if (!m) {
                 fprintf(stderr, "WARNING invalid move from GUI: %s\n", text);
                 break;
@@ -468,43 +508,55 @@ bool UciProtocol::playMoves(Tokenizer& args) {
 
 UciProtocol::GoLimits UciProtocol::readGo(Tokenizer& args) {
     GoLimits go;
-    long long wtime = 0, btime = 0, winc = 0, binc = 0, movetime = -1;
+    long long wtime = 0, btime = 0, winc = 0, binc = 0;
     bool wtimeGiven = false, btimeGiven = false;
     int movestogo = 0;
     constexpr long long TimeMax = INT_MAX;
-    for (;;) {
-        SharedString word = args.next();
-        if (word.empty()) break;
+    SharedString word = args.next();
+    while (!word.empty()) {
+        SharedString following;  // a keyword met where a value was due
+        auto value = [&]() {
+            SharedString v = args.next();
+            if (isGoKeyword(v)) {
+                following = v;
+                return SharedString();
+            }
+            return v;
+        };
         if (word == "wtime") {
             wtimeGiven = true;
-            readNumber(args, wtime, -TimeMax, TimeMax);
+            readNumber(value(), wtime, -TimeMax, TimeMax);
         } else if (word == "btime") {
             btimeGiven = true;
-            readNumber(args, btime, -TimeMax, TimeMax);
+            readNumber(value(), btime, -TimeMax, TimeMax);
         } else if (word == "winc") {
-            readNumber(args, winc, -TimeMax, TimeMax);
+            readNumber(value(), winc, -TimeMax, TimeMax);
         } else if (word == "binc") {
-            readNumber(args, binc, -TimeMax, TimeMax);
-        } else if (word == "depth") {
-            readNumber(args, go.depth, 0, MaxGoDepth);
-        } else if (word == "nodes") {
-            readNumber(args, go.nodes, 0, LLONG_MAX);
+            readNumber(value(), binc, -TimeMax, TimeMax);
         } else if (word == "movestogo") {
-            readNumber(args, movestogo, INT_MIN, INT_MAX);
+            readNumber(value(), movestogo, INT_MIN, INT_MAX);
+        } else if (word == "depth") {
+            go.depth = int(goLimit("depth", value(), MaxGoDepth));
+        } else if (word == "nodes") {
+            go.nodes = goLimit("nodes", value(), UINT64_MAX);
+        } else if (word == "mate") {
+            go.mate = int(goLimit("mate", value(), INT_MAX));
         } else if (word == "movetime") {
-            readNumber(args, movetime, -TimeMax, TimeMax);
+            go.clock.fixedMs = int(goLimit("movetime", value(), TimeMax));
             movestogo = 1;
         } else if (word == "infinite") {
             go.infinite = true;
         } else if (word == "ponder") {
             Logger::info("START pondering\n");
             go.ponder = true;
+        } else if (word == "searchmoves") {
+            following = readSearchMoves(args, go);
         }
+        word = following.empty() ? args.next() : following;
     }
     bool white = game.board().sideToMove == White;
-    if (movetime >= 0) {
-        Logger::info("got hard moves/millis=%i/%i\n", movestogo, int(movetime));
-        go.clock.fixedMs = int(std::max(0LL, movetime));
+    if (go.clock.fixedMs >= 0) {
+        Logger::info("got hard moves/millis=%i/%i\n", movestogo, go.clock.fixedMs);
     } else if (white ? wtimeGiven : btimeGiven) {
         // A clock that has run below zero counts as empty.
         go.clock.remainingMs = int(std::max(0LL, white ? wtime : btime));
@@ -514,6 +566,30 @@ UciProtocol::GoLimits UciProtocol::readGo(Tokenizer& args) {
         Logger::info("got wb moves/millis=%i/%i\n", movestogo, go.clock.remainingMs);
     }
     return go;
+}
+
+// The move words after "searchmoves", up to the next keyword of go (which is
+// returned); each must be a legal move of the game position.
+SharedString UciProtocol::readSearchMoves(Tokenizer& args, GoLimits& go) {
+    int listed = 0;
+    go.searchMoveCount = 0;
+    for (;;) {
+        SharedString word = args.next();
+        if (word.empty() || isGoKeyword(word)) {
+            if (listed == 0) {
+                fprintf(stderr, "go(): searchmoves without moves, ignored\n");
+                go.searchMoveCount = -1;
+            }
+            return word;
+        }
+        ++listed;
+        Move m = parseProtocolMove(game.board(), word.chars());
+        if (!m) {
+            fprintf(stderr, "go(): searchmoves: not a legal move, ignored: %s\n", word.chars());
+            continue;
+        }
+        if (go.searchMoveCount < MaxMoves) go.searchMoves[go.searchMoveCount++] = m;
+    }
 }
 
 bool UciProtocol::answerFromBook() {
@@ -543,8 +619,8 @@ void UciProtocol::go(Tokenizer& args) {
         return;
     }
     // The book answers at once, so it is not asked for a search that must
-    // not answer before it is told to.
-    if (!go.ponder && !go.infinite && answerFromBook()) return;
+    // not answer before it is told to, nor for one that chooses its root moves.
+    if (!go.ponder && !go.infinite && go.searchMoveCount < 0 && answerFromBook()) return;
 
     UciStatus previous;
     {
@@ -559,12 +635,14 @@ void UciProtocol::go(Tokenizer& args) {
     SearchRequest request = game.request(go.clock, go.infinite || go.ponder);
     request.maxDepth = go.depth;
     request.nodes = go.nodes;
+    request.mateMoves = go.mate;
+    if (go.searchMoveCount >= 0) request.restrictRoot(go.searchMoves, go.searchMoveCount);
     request.ponderEnabled = ponderEnabled;
     request.multiPv = multiPv;
     request.listener = this;
     if (request.movesOutOfBook) Logger::info("out of book=%i\n", request.movesOutOfBook);
     bool timed = go.clock.fixedMs >= 0 || go.clock.remainingMs >= 0;
-    if (go.depth == 0 && go.nodes == 0 && !go.infinite && !go.ponder && !timed)
+    if (go.depth == 0 && go.nodes == 0 && go.mate == 0 && !go.infinite && !go.ponder && !timed)
         fprintf(stderr, "go(): no time/depth/node limit\n");
 
     nextReportTime = 0;

@@ -103,9 +103,13 @@ private:
         GameClock clock;
         int depth = 0;
         uint64_t nodes = 0;
+        int mate = 0;
         bool infinite = false, ponder = false;
+        int searchMoveCount = -1;  // below 0: every move
+        Move searchMoves[MaxMoves];
     };
     GoLimits readGo(Tokenizer& args);
+    SharedString readSearchMoves(Tokenizer& args, GoLimits& go);
     // Answers a go from the book when the game is still in it.
     bool answerFromBook();
 

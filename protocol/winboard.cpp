@@ -44,6 +44,7 @@ int clampToInt(double v, int lo, int hi) {
 // to-square, optional "=", the promotion letter in either case (only when m
 // promotes; missing means a queen), optional "+" and "#".
 bool namesMove(const char* t, Move m) {
+    if (isMalformedCoordinateMove(t)) return false;
     int from = moveFrom(m), to = moveTo(m);
     if (t[0] != 'a' + fileOf(from) || t[1] != '1' + rankOf(from)) return false;
     t += 2;
@@ -70,6 +71,8 @@ bool namesMove(const char* t, Move m) {
 // Move text in any of the forms the move reader takes: coordinates (e2e4,
 // e2-e4, e7e8q), SAN (Nf3, exd5, e8=Q, Nbd2) or castling (O-O, O-O-O).
 bool looksLikeMove(const char* text) {
+    // Coordinate text with a wrong ending is still meant as a move (and refused as one).
+    if (isMalformedCoordinateMove(text)) return true;
     static const std::regex pattern(
         "^(?:[NBRQK]?[a-h]?[1-8]?[x-]?[a-h][1-8](?:=?[NBRQnbrq])?|O-O(?:-O)?)[+#]{0,2}$");
     return std::strlen(text) <= 12 && std::regex_match(text, pattern);
@@ -95,6 +98,7 @@ const WinboardProtocol::Command WinboardProtocol::commands[] = {
     {"level", &WinboardProtocol::cmdLevel},
     {"st", &WinboardProtocol::cmdSt},
     {"sd", &WinboardProtocol::cmdSd},
+    {"nps", &WinboardProtocol::cmdNps},
     {"time", &WinboardProtocol::cmdTime},
     {"otim", &WinboardProtocol::cmdNothing},
     {"memory", &WinboardProtocol::cmdMemory},
@@ -287,7 +291,7 @@ void WinboardProtocol::think() {
     log("go() ok\n");
 }
 
-SearchRequest WinboardProtocol::searchRequest(bool infinite) {
+GameClock WinboardProtocol::searchClock() {
     int moves = movesPerControl.load(), millis = millisLeft.load(), inc = incrementMs.load();
     log("updatetime(): nmoves=%i, millis=%u, incms=%i\n", moves, unsigned(millis), inc);
     GameClock clock;
@@ -296,6 +300,9 @@ SearchRequest WinboardProtocol::searchRequest(bool infinite) {
         int margin = std::min(100, fixed / 20);
         clock.fixedMs = std::max(1, fixed - margin);
         log("fixed time per move=%ims\n", clock.fixedMs);
+    } else if (!clockGiven.load() && maxDepth.load() > 0) {
+        // No clock at all: the depth alone ends the search.
+        log("no clock: depth %i\n", maxDepth.load());
     } else {
         clock.movesToGo = game.movesToControl(moves, levelPly.load());
         clock.remainingMs = millis;
@@ -303,16 +310,29 @@ SearchRequest WinboardProtocol::searchRequest(bool infinite) {
         clock.timeGap = timeGap;
         log("remaining moves until time control=%i\n", clock.movesToGo);
     }
+    return clock;
+}
+
+SearchRequest WinboardProtocol::searchRequest(bool infinite) {
+    GameClock clock = searchClock();
     SearchRequest request = game.request(clock, infinite);
     if (request.movesOutOfBook) log("out of book=%i\n", request.movesOutOfBook);
     request.maxDepth = maxDepth.load();
     request.ponderEnabled = ponder.load();
     request.listener = this;
-    if (clock.fixedMs < 0) {
-        SearchLimits preview;
-        request.applyTo(preview);
+    SearchLimits preview;
+    request.applyTo(preview);
+    if (clock.fixedMs < 0)
         log("Nominal search time is %3.2f seconds, infinite=%i, timegap=%ims\n", preview.levels[2].load() / 1000.0,
             int(infinite), timeGap);
+    // "nps": the time the search would get is counted in nodes instead (the
+    // whole "st" time, or the nominal time of the clock), and the wall clock
+    // no longer ends it. An analysis has no time to count.
+    if (int rate = nodeRate.load(); rate > 0 && !analyze.load() && (clock.fixedMs >= 0 || clock.remainingMs >= 0)) {
+        double ms = fixedTimeMs.load() ? fixedTimeMs.load() : preview.levels[2].load();
+        request.nodes = uint64_t(std::max(1.0, ms * rate / 1000.0));
+        request.setFixedTime(Game::NoClockMs);
+        log("nps=%i: %llu nodes\n", rate, static_cast<unsigned long long>(request.nodes));
     }
     return request;
 }
@@ -335,7 +355,8 @@ bool WinboardProtocol::playBookMove() {
 void WinboardProtocol::playHeldMove() {
     search.stopAndWait();
     Move best = search.bestMove();
-    if (game.isLegal(best)) {
+    // A ponder search stopped before its first iteration has no answer.
+    if (search.iterationDepth() > 0 && game.isLegal(best)) {
         Move made = playGame(best);
         sendMove(made);
         if (!claimIfGameOver()) think();
@@ -429,6 +450,7 @@ void WinboardProtocol::cmdProtover(Tokenizer&) {
     send("feature egt=0\n");
     send("feature time=1\n");
     send("feature sigint=0\n");
+    send("feature nps=1\n");
     send("feature done=1\n");
 }
 
@@ -442,6 +464,7 @@ void WinboardProtocol::cmdNew(Tokenizer&) {
     resetGameRecords();
     engineSide.store(Black);
     maxDepth.store(0);
+    clockGiven.store(false);
     movesPerControl.store(0);
     millisLeft.store(0);
     incrementMs.store(0);
@@ -497,9 +520,10 @@ void WinboardProtocol::userMove(const char* text) {
         }
         // Outside the status lock: ponderHit may wait for the search, whose
         // finished takes that lock. The clock is divided again unless the
-        // time per move is fixed.
+        // time per move is fixed, counted in nodes, or not given at all.
         if (stillPondering) {
-            search.ponderHit(fixedTimeMs.load() ? -1 : millisLeft.load());
+            bool wallClock = !fixedTimeMs.load() && nodeRate.load() == 0 && clockGiven.load();
+            search.ponderHit(wallClock ? millisLeft.load() : -1);
             log("ponderhit: adjusted nominal search time is %3.2f seconds\n",
                 search.searchLimits().levels[2].load() / 1000.0);
         } else {
@@ -509,7 +533,7 @@ void WinboardProtocol::userMove(const char* text) {
     }
 
     stop();
-    Move m = parseMove(game.board(), text);
+    Move m = parseProtocolMove(game.board(), text);
     if (!m || !playGame(m)) {
         send("Illegal move: %.200s\n", text);
         return;
@@ -519,10 +543,20 @@ void WinboardProtocol::userMove(const char* text) {
 }
 
 void WinboardProtocol::cmdMoveNow(Tokenizer&) {
-    // The search ends and plays its move (a ponder search started after it
-    // goes on); with nothing running this does nothing.
-    log("movenow(): stopping...\n");
-    search.stopAndWait();
+    // Only the engine's own search moves now; a ponder search or an analysis
+    // goes on, and with nothing running this does nothing. The test and the
+    // stop are made under the status lock, which finished holds while it
+    // plays the move and starts pondering: so the stop reaches the search
+    // that was seen, never the ponder search queued after it. The wait for
+    // that search (and its move) is outside the lock, which finished needs.
+    uint64_t stopped;
+    {
+        LockGuard guard(statusLock);
+        if (status() != Searching || analyze.load()) return;
+        log("movenow(): stopping...\n");
+        stopped = search.stopSearch();
+    }
+    search.waitForSearch(stopped);
     log("movenow(): stopped\n");
 }
 
@@ -559,6 +593,7 @@ void WinboardProtocol::cmdLevel(Tokenizer& args) {
     int incMs = clampToInt(std::round(parseDecimal(inc.chars(), 0) * 1000), 0, 100000000);
     movesPerControl.store(moves);
     levelPly.store(game.ply());
+    clockGiven.store(true);
     millisLeft.store(baseMs);
     incrementMs.store(incMs);
     fixedTimeMs.store(0);
@@ -579,9 +614,17 @@ void WinboardProtocol::cmdSd(Tokenizer& args) {
     log("maxdepth=%i\n", depth);
 }
 
+// "nps N": the clock runs at N nodes a second; 0 switches it off.
+void WinboardProtocol::cmdNps(Tokenizer& args) {
+    int rate = int(parseNumber(args.next().chars(), 0, 1000000000));
+    nodeRate.store(rate);
+    log("nps=%i\n", rate);
+}
+
 void WinboardProtocol::cmdTime(Tokenizer& args) {
     int millis = int(parseNumber(args.next().chars(), 0, 100000000) * 10);
     millisLeft.store(millis);
+    clockGiven.store(true);
     if (millis == 0) log("time(): warning no millis left!\n");
 }
 

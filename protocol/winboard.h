@@ -86,6 +86,7 @@ private:
     void cmdLevel(Tokenizer& args);
     void cmdSt(Tokenizer& args);
     void cmdSd(Tokenizer& args);
+    void cmdNps(Tokenizer& args);
     void cmdTime(Tokenizer& args);
     void cmdMemory(Tokenizer& args);
     void cmdCores(Tokenizer& args);
@@ -110,6 +111,9 @@ private:
     void think();
     // The request for the next search: the clock in force, the book count.
     SearchRequest searchRequest(bool infinite);
+    // The clock the next search is under (a fixed time, the game clock, or
+    // none with only a depth limit).
+    GameClock searchClock();
     bool playBookMove();
     void playHeldMove();
     void thinkAgainInAnalysis();
@@ -151,5 +155,7 @@ private:
     std::atomic<int> incrementMs{0};
     std::atomic<int> fixedTimeMs{0};       // from "st"; 0 when not in force
     std::atomic<int> maxDepth{0};          // from "sd"; 0 when none
+    std::atomic<bool> clockGiven{false};   // "level" or "time" since "new"
+    std::atomic<int> nodeRate{0};          // from "nps": nodes per second of the clock; 0 when off
 
 };

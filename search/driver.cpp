@@ -90,15 +90,18 @@ void SearchDriver::threadLoop() {
             ++startedSearches;
             rootBoard().copyFrom(queuedRoot);
             prepare(queuedRequest);
-            searchStop.store(false, std::memory_order_relaxed);
-            mainThread->stop.store(0, std::memory_order_relaxed);
+            // Stopped while it waited: it ends at once and reports as usual.
+            searchStop.store(queuedStopped, std::memory_order_relaxed);
+            mainThread->stop.store(queuedStopped ? 1 : 0, std::memory_order_relaxed);
+            queuedStopped = false;
         }
     }
 }
 
 // The request becomes the search's limits; only called while no search runs.
 void SearchDriver::prepare(const SearchRequest& request) {
-    maxDepth.store(request.maxDepth);
+    current = request;
+    maxDepth.store(request.depthLimit());
     multiPv = std::clamp(request.multiPv, 1, MaxLines);
     listener.store(request.listener, std::memory_order_release);
     request.applyTo(limits);
@@ -113,6 +116,7 @@ void SearchDriver::start(const Board& root, const SearchRequest& request, bool a
         queuedRoot.copyFrom(root);
         queuedRequest = request;
         restartRequested = true;
+        queuedStopped = false;
         return;
     }
     if (!async || !worker.joinable()) {
@@ -157,10 +161,31 @@ void SearchDriver::stopAndWait() {
         return;
     }
     std::unique_lock<std::mutex> lk(mutex);
-    restartRequested = false;
     uint64_t target = startedSearches;
+    if (restartRequested) {
+        // The listener that queued the search counts it as started (WinBoard
+        // is already pondering): it is not dropped but runs stopped, so its
+        // finished still comes. Only at shutdown is it dropped.
+        if (shutdown) {
+            restartRequested = false;
+        } else {
+            queuedStopped = true;
+            ++target;
+        }
+    }
     raiseStops();
     wake.wait(lk, [&] { return completedSearches >= target; });
+}
+
+uint64_t SearchDriver::stopSearch() {
+    std::lock_guard<std::mutex> lk(mutex);
+    raiseStops();
+    return startedSearches;
+}
+
+void SearchDriver::waitForSearch(uint64_t number) {
+    std::unique_lock<std::mutex> lk(mutex);
+    wake.wait(lk, [&] { return completedSearches >= number; });
 }
 
 void SearchDriver::stopAll() {
@@ -254,6 +279,7 @@ void SearchDriver::buildRootMoves() {
         Move r = doMove(b, m);
         if (!r) continue;
         takeBack(b, m, saved);
+        if (!current.allowsAtRoot(r)) continue;
         int s = staticExchange(b, us, r);
         roots[n++] = {r, uint64_t(int64_t(s) + 1000), s};
     }
@@ -527,12 +553,19 @@ void SearchDriver::think() {
                 iterationLine(best, "stopped\n");
                 break;
             }
+            // "go mate N": a mate in at most N moves for the side to move
+            int mateIn = std::min(current.mateMoves, SearchRequest::MaxMateMoves);
+            if (mateIn > 0 && best >= MateScore - (2 * mateIn - 1)) {
+                iterationLine(best, "mate found\n");
+                break;
+            }
             if (!limits.infinite.load(std::memory_order_relaxed)) {
                 if (d + 1 >= MateScore - std::abs(best)) {
                     iterationLine(best, "(optimal)\n");
                     break;
                 }
-                if (rootCount.load() == 1 && d > 1) {
+                // (A root the request chose itself is searched as deep as asked.)
+                if (rootCount.load() == 1 && d > 1 && current.searchMoveCount < 0) {
                     iterationLine(best, "single move\n");
                     break;
                 }

@@ -68,11 +68,17 @@ public:
     // finished), the new search is queued, with copies of root and request
     // taken now, and begins as soon as the ending one has returned.
     void start(const Board& root, const SearchRequest& request, bool async = true);
-    // Stops the running search, cancels a queued one, and waits until the
-    // search that was running has ended. A listener's finished may still
-    // queue a new search meanwhile (WinBoard's pondering after "?"); callers
-    // that must leave nothing running clear the listener first.
+    // Stops the running search and a queued one (which then starts stopped
+    // and ends at once, so every search started gets its finished), and waits
+    // until both have ended. A listener's finished may still queue a new
+    // search meanwhile; callers that must leave nothing running clear the
+    // listener first.
     void stopAndWait();
+    // Raises the stop flags of the running search and returns at once with
+    // its number for waitForSearch; a search queued after it is not touched.
+    uint64_t stopSearch();
+    // Waits until the search of that number has ended.
+    void waitForSearch(uint64_t number);
     // Stops everything: no listener, no queued search, nothing running.
     void stopAll();
     // The listener goes away: no report reaches it any more.
@@ -132,6 +138,9 @@ private:
     TransTable& tt;
     SearchLimits limits;
     std::atomic<int> maxDepth{0};
+    // The request of the search that runs (or ran last): its root moves and
+    // its mate limit. Written only while no search runs.
+    SearchRequest current;
     std::atomic<SearchListener*> listener{nullptr};
     int multiPv = 1;
     // The best lines of the iteration being searched (the first `lines` root
@@ -160,6 +169,7 @@ private:
     std::condition_variable wake;
     bool goRequested = false;
     bool restartRequested = false;
+    bool queuedStopped = false;  // the queued search was stopped before it began
     // The queued search, copied when it was asked for.
     Board queuedRoot;
     SearchRequest queuedRequest;

@@ -6,6 +6,8 @@
 // front-ends never write the limits a running search reads.
 #include <cstdint>
 
+#include "board/types.h"
+
 class SearchLimits;
 class SearchListener;
 
@@ -16,6 +18,10 @@ struct SearchRequest {
     };
 
     int maxDepth = 0;          // deepest iteration; 0 means no limit
+    // "go mate N": the search ends once a mate in at most mateMoves moves is
+    // found for the side to move, or after an iteration of mateDepth(N)
+    // plies; 0 means no such limit.
+    int mateMoves = 0;
     uint64_t nodes = 0;        // searched nodes of all threads together; 0 means no limit
     bool infinite = false;     // runs until stopped (pondering, analysis, "go infinite")
     bool ponderEnabled = false;
@@ -30,6 +36,23 @@ struct SearchRequest {
     int timeGap = 0;           // reserve kept on the clock, ms
 
     SearchListener* listener = nullptr;
+
+    // The root searches only these moves ("go searchmoves"); a count below 0
+    // means every legal move, 0 none (the search answers as in a position
+    // without moves).
+    int searchMoveCount = -1;
+    Move searchMoves[MaxMoves];
+
+    // The iteration that must find a mate in n moves: the mate itself takes
+    // 2n - 1 plies, and two more leave room for the quiet moves that the
+    // reductions and pruning of the last plies could otherwise hide.
+    static constexpr int MaxMateMoves = 59;  // mateDepth within the deepest iteration (120)
+    static constexpr int mateDepth(int n) { return 2 * n + 1; }
+    // The deepest iteration: maxDepth, and no deeper than the mate limit asks.
+    int depthLimit() const;
+    // Only these moves at the root (each a legal move of the root position).
+    void restrictRoot(const Move* moves, int count);
+    bool allowsAtRoot(Move m) const;
 
     // A fixed time per move (at least 1 ms).
     void setFixedTime(int ms) {

@@ -293,7 +293,7 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
     // 5. Move-back draw
     if (beta <= 0 && moveBackDraw(t, ply, lastMove)) return 0;
     // 6. Fifty-move rule (a mate on the last move still counts)
-    if (int(b.historyCount) - int(b.lastIrreversible) > 99) {
+    if (b.fiftyCount() > 99) {
         if (inCheck && !hasLegalEvasion(b, lastMove)) return ply - MateScore;
         return 0;
     }
@@ -659,7 +659,7 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
 
     // 2. Draws
     if (beta <= 0 && !moveCaptured(lastMove) && moveBackDraw(t, ply, lastMove)) return 0;
-    if (int(b.historyCount) - int(b.lastIrreversible) > 99) {
+    if (b.fiftyCount() > 99) {
         if (inCheck && !hasLegalEvasion(b, lastMove)) return ply - MateScore;
         return 0;
     }

@@ -161,6 +161,36 @@ TEST_F(Notation, Promotions) {
     expectReads(d, "b2b1B", "b2b1b");
 }
 
+// The protocols' reader: coordinate text ends in nothing or in the promotion
+// letter of a promoting move; everything else is read as parseMove reads it.
+TEST_F(Notation, ProtocolMoveText) {
+    Board& b = at("2k5/4P3/8/8/8/8/8/4K3 w - - 0 1");
+    struct Case {
+        const char* text;
+        const char* coords;  // "" when refused
+    };
+    const Case cases[] = {
+        {"e7e8q", "e7e8q"}, {"e7e8Q", "e7e8q"}, {"e7e8n", "e7e8n"}, {"e7e8B", "e7e8b"}, {"e7e8r", "e7e8r"},
+        {"e7e8", "e7e8q"},  {"e1d1", "e1d1"},   {"e8=N", "e7e8n"},  {"Kd2", "e1d2"},    {"e7-e8=q", "e7e8q"},
+        {"e7e8x", ""},      {"e7e8qq", ""},     {"e7e8k", ""},      {"e7e8=Q", ""},     {"e7e8q+", ""},
+        {"e1d1q", ""},      {"e1d1+", ""},      {"e1d1 ", ""},      {"e7e8p", ""},
+    };
+    for (const Case& c : cases) {
+        auto before = std::make_unique<Board>();
+        *before = b;
+        testing::internal::CaptureStdout();
+        Move m = parseProtocolMove(b, c.text);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(boardcheck::boardDifference(b, *before), "") << c.text;
+        EXPECT_EQ(m, *c.coords ? legal(b, c.coords) : 0u) << c.text;
+    }
+    // Malformed: coordinates with anything but one promotion letter after them.
+    for (const char* text : {"e7e8x", "e7e8qq", "e7e8=Q", "e2e4+", "a1a2 "})
+        EXPECT_TRUE(isMalformedCoordinateMove(text)) << text;
+    for (const char* text : {"e7e8q", "e2e4", "e2-e4", "Nf3", "e8=Q", "exd5", ""})
+        EXPECT_FALSE(isMalformedCoordinateMove(text)) << text;
+}
+
 TEST_F(Notation, Castling) {
     Board& b = at("r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1");
     for (const char* text : {"O-O", "o-o", "OO", "e1g1", "Kg1", "O-O+"}) expectReads(b, text, "e1g1");

@@ -2,6 +2,8 @@
 // console mode (fresh working directory) and looks for the exact output.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include <regex>
@@ -17,9 +19,9 @@ struct Result {
     std::string out, err;
 };
 
-Result console(const std::string& input, const std::string& ini = "") {
-    TempDir dir;
-    if (!ini.empty() && !dir.write("torvan.ini", ini)) ADD_FAILURE() << "cannot write torvan.ini";
+#include <sys/stat.h>
+
+#include <algorithm>
     ChildProcess p;
     Result r;
     if (!p.start({torvanBinary()}, dir.path())) {
@@ -94,6 +96,75 @@ TEST(Console, MovesDivideAndPerft) {
     EXPECT_TRUE(has(r.out, "illegal arg: x\n")) << r.out;
     std::regex timing(R"( {22}\d+ ops in \d+\.\d{3} seconds  ops/ms= *\d+,  ticks/op=    0)");
     EXPECT_TRUE(std::regex_search(r.out, timing)) << r.out;
+}
+
+// A count deeper than the move history can hold from the position is
+// refused before it starts, as are negative depths and depths beyond an int.
+TEST(Console, PerftAndDivideRefuseDepthsTheHistoryCannotHold) {
+    const std::string kings = "fen 8/8/8/4k3/8/8/4K3/8 w - - 0 1\n";
+    std::string longGame;  // 1000 plies; the console re-bases the history to 618 entries
+    for (int i = 0; i < 250; ++i) longGame += (i ? " " : "") + std::string("g1f3 g8f6 f3g1 f6g8");
+    longGame += "\n";
+    const struct {
+        const char* name;
+        std::string input;
+        std::string message;
+    } cases[] = {
+        {"divide 1025", kings + "divide 1025\n", "depth 1025 is too deep: the move history holds 1024 more plies from this position\n"},
+        {"perft 1025", kings + "perft 1025\n", "depth 1025 is too deep: the move history holds 1024 more plies from this position\n"},
+        {"two moves, divide 1023", "e2e4 e7e5\ndivide 1023\n",
+         "depth 1023 is too deep: the move history holds 1022 more plies from this position\n"},
+        {"1000 plies, divide 410", longGame + "divide 410\n", "depth 410 is too deep: the move history holds 406 more plies"},
+        {"1000 plies, perft 407", longGame + "perft 407\n", "depth 407 is too deep: the move history holds 406 more plies"},
+        {"perft 99999999999", kings + "perft 99999999999\n", "depth 99999999999 is too deep"},
+        {"divide 4294967297", kings + "divide 4294967297\n", "depth 4294967297 is too deep"},
+        {"perft -2147483649", kings + "perft -2147483649\n", "illegal depth: -2147483649 (a depth is not negative)\n"},
+        {"divide -1", kings + "divide -1\n", "illegal depth: -1 (a depth is not negative)\n"},
+        {"perft -1", kings + "perft -1\n", "illegal depth: -1 (a depth is not negative)\n"},
+    };
+    for (const auto& c : cases) {
+        Result r = console(c.input + "moves\n");
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_TRUE(has(r.out, c.message)) << c.name << "\n" << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+        EXPECT_FALSE(has(r.out, "----divide---")) << c.name;
+        EXPECT_FALSE(std::regex_search(r.out, std::regex("perft -?[0-9]"))) << c.name;
+        EXPECT_TRUE(has(r.out, "#moves = ")) << "the console goes on after " << c.name;
+        for (const char* report : {"runtime error:", "AddressSanitizer"}) EXPECT_FALSE(has(r.err, report)) << r.err;
+    }
+    // Shallow counts still run after the long game.
+    Result r = console(longGame + "divide 2\nperft 0\n");
+    EXPECT_TRUE(has(r.out, "total           400\n")) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    EXPECT_TRUE(has(r.out, "perft 0\n"));
+}
+
+// The FEN's half-move clock is kept: the console's FEN shows it, counts on
+// with reversible moves and starts again after a capture or a pawn move.
+TEST(Console, FenKeepsTheHalfMoveClock) {
+    Result r = console("fen 7k/8/8/8/8/6q1/8/K7 w - - 37 120\na1b1\n"
+                       "fen 4k3/8/8/8/8/8/4P3/4K3 w - - 12 40\ne2e4\n"
+                       "fen 4k3/8/8/8/8/8/4P3/4K3 w - - 12 40\ne1d1 e8e7\n"
+                       "fen 4k3/8/8/8/8/8/8/3rK3 w - - 55 40\ne1d1\n");
+    for (const char* fen : {"7k/8/8/8/8/6q1/8/K7 w - - 37 0\n", "7k/8/8/8/8/6q1/8/1K6 b - - 38 1\n",
+                            "4k3/8/8/8/4P3/8/8/4K3 b - - 0 1\n", "8/4k3/8/8/8/8/4P3/3K4 w - - 14 2\n",
+                            "4k3/8/8/8/8/8/8/3K4 b - - 0 1\n"})
+        EXPECT_TRUE(has(r.out, fen)) << fen << r.out;
+}
+
+// "loadbook" opens regular files only: a directory, a device or a pipe is
+// refused at once (a pipe without a writer must not block the console).
+TEST(Console, LoadbookRefusesWhatIsNotARegularFile) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    ASSERT_EQ(mkdir(dir.file("books").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(dir.file("pipe.tvk").c_str(), 0644), 0);
+    for (const std::string& path : {dir.path(), dir.file("books"), dir.file("pipe.tvk"), std::string("/dev/null"),
+                                    std::string("/dev/zero"), dir.file("missing.tvk")}) {
+        Result r = console("loadbook " + path + "\nbook\n", &dir);
+        EXPECT_EQ(r.status, 0) << path;
+        EXPECT_TRUE(has(r.out, "could not read book file: " + path + "\n")) << r.out;
+        EXPECT_FALSE(has(r.out, "book found")) << r.out;
+        EXPECT_TRUE(has(r.out, "book not open!\n")) << r.out;
+    }
 }
 
 TEST(Console, MoveLinesFensAndErrors) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "support/matchgames.h"
 #include "support/process.h"
 
 namespace {
@@ -182,16 +183,65 @@ TEST(Harness, WorkdirAndEnvironment) {
 }
 
 TEST(Harness, StartFailures) {
+    // Paths that are missing for sure: names inside a scratch directory of our own.
+    TempDir scratch;
+    ASSERT_TRUE(scratch.ok());
+    const std::string missingProgram = scratch.file("missing/program");
+    const std::string missingDir = scratch.file("missing-dir");
     ChildProcess p;
-    EXPECT_FALSE(p.start({"/nonexistent/program"}));
+    EXPECT_FALSE(p.start({missingProgram}));
     EXPECT_NE(p.error().find("No such file"), std::string::npos) << p.error();
-    EXPECT_FALSE(p.start({"/bin/cat"}, "/nonexistent/dir"));
+    EXPECT_FALSE(p.start({"/bin/cat"}, missingDir));
+    EXPECT_NE(p.error().find("No such file"), std::string::npos) << p.error();
     EXPECT_FALSE(p.start({}));
     EXPECT_FALSE(p.running());
     EXPECT_EQ(p.wait(100), -1);
     // The object is reusable after a failure.
     ASSERT_TRUE(p.start({"/bin/sh", "-c", "exit 7"}));
     EXPECT_EQ(p.wait(5000), 7);
+}
+
+// The rule the match tests judge games by: a real result passes at any
+// length; a fault, or no result, fails.
+TEST(Harness, MatchGamesPassOnAnyRealResult) {
+    const std::string quickMate =
+        "[Event \"m\"]\n[White \"torvan-0.5c\"]\n[Black \"Fairy-Max 5.0b\"]\n[Result \"1-0\"]\n\n"
+        "1. e4 {+0.20/8} e5 2. Bc4 {book} Nc6 3. Qh5 Nf6 4. Qxf7#\n{Xboard adjudication: Checkmate} 1-0\n\n";
+    auto games = matchgames::readGames(quickMate + quickMate);
+    ASSERT_EQ(games.size(), 2u);
+    EXPECT_EQ(games[0].plies, 7);
+    EXPECT_EQ(games[0].engineMoves("torvan"), 4);
+    EXPECT_EQ(games[0].comment, "Xboard adjudication: Checkmate");
+    EXPECT_EQ(matchgames::endingFault(games[1]), "");
+
+    const struct {
+        const char* result;
+        const char* comment;
+        bool passes;
+    } cases[] = {
+        {"1-0", "White mates", true},
+        {"0-1", "White resigns", true},
+        {"1/2-1/2", "Draw by repetition", true},
+        {"1/2-1/2", "Xboard adjudication: 50-move rule", true},
+        {"1/2-1/2", "Insufficient mating material", true},
+        {"1/2-1/2", "Xboard adjudication: Stalemate", true},
+        {"0-1", "White wins on time", false},
+        {"1-0", "Black forfeits on time", false},
+        {"0-1", "Xboard: Forfeit due to invalid move: e1g3 (e1g3) res=0", false},
+        {"1-0", "False illegal-move claim", false},
+        {"0-1", "White's connection lost (disconnect)", false},
+        {"1-0", "Black's engine crashed", false},
+        {"*", "xboard exit", false},
+        {"*", "", false},
+        {"1-0", "", false},
+    };
+    for (const auto& c : cases) {
+        matchgames::Game g;
+        g.result = c.result;
+        g.comment = c.comment;
+        g.plies = 9;
+        EXPECT_EQ(matchgames::endingFault(g).empty(), c.passes) << c.result << " {" << c.comment << "}";
+    }
 }
 
 TEST(Harness, BinaryPathIsKnown) {

@@ -246,7 +246,9 @@ protected:
 // ---- handshake and line handling -----------------------------------------------------
 
 TEST_F(UciConversation, HandshakeListsIdAndOptionsInOrder) {
-    open("search.nthreads=2\ntt.cachemb=16\nuci.logdir=logs\n");  // two processors are enough
+    // One thread: the configured count is cut to the processors there are,
+    // and one is there on every machine.
+    open("search.nthreads=1\ntt.cachemb=16\nuci.logdir=logs\n");
     const std::vector<std::string> block = {
         "id name torvan-0.5c",
         "id author Velmorand",
@@ -254,7 +256,7 @@ TEST_F(UciConversation, HandshakeListsIdAndOptionsInOrder) {
         "option name Ponder type check default false",
         "option name OwnBook type check default true",
         "option name MultiPV type spin default 1 min 1 max 64",
-        "option name Threads type spin default 2 min 1 max 8",
+        "option name Threads type spin default 1 min 1 max 8",
         "option name BookFile type string default <empty>",
         "option name EgbbDir type string default <empty>",
         "option name UCI_Opponent type string",
@@ -402,6 +404,66 @@ TEST_F(UciConversation, LongMoveLists) {
         goAndCheck(moves, "go depth 3");
     }
     EXPECT_FALSE(contains(errorLog(), "illegal move")) << errorLog();
+}
+
+// Lines of a megabyte are read whole and give the same answer as short ones.
+TEST_F(UciConversation, LinesOfAMegabyte) {
+    open();
+    // A go line of 1 MB whose last words set the depth.
+    std::string go = "go";
+    while (go.size() < 1000000) go += " wtime 1000";
+    go += " depth 2";
+    send("position startpos");
+    send(go);
+    std::vector<std::string> lines;
+    std::string answer = bestmove(&lines);
+    ASSERT_FALSE(answer.empty()) << "no bestmove after the long go line";
+    expectLegal("startpos", answer);
+    EXPECT_GT(countPrefix(lines, "info depth 2 "), 0);
+    EXPECT_EQ(countPrefix(lines, "info depth 3 "), 0);
+
+    // A position line of 1 MB: 200,000 moves and one more.
+    std::string moves = "startpos moves";
+    for (int i = 0; i < 50000; ++i) moves += " g1f3 g8f6 f3g1 f6g8";
+    moves += " e2e4";
+    ASSERT_GT(moves.size(), 1000000u);
+    send("position " + moves);
+    EXPECT_EQ(loggedPosition(), "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq -");
+    send("go depth 1");
+    answer = bestmove();
+    ASSERT_FALSE(answer.empty()) << "no bestmove after the long position line";
+    expectLegal("startpos moves e2e4", answer);
+    EXPECT_FALSE(contains(errorLog(), "illegal move")) << errorLog();
+}
+
+// The half-move clock of a FEN counts: with 99 reversible plies played, any
+// move of White's draws by the fifty-move rule, however much Black is ahead.
+TEST_F(UciConversation, FenHalfMoveClockDrawsByTheFiftyMoveRule) {
+    open();
+    const struct {
+        const char* fen;
+        bool drawn;
+    } cases[] = {
+        {"7k/8/8/8/8/6q1/8/K7 w - - 99 120", true},
+        {"7k/8/8/8/8/6q1/8/K7 w - - 0 120", false},
+        {"7k/8/8/8/8/6q1/8/K7 w - - 90 120", false},
+        // A pawn move starts the count again: White draws by not making one.
+        {"7k/8/8/8/8/6q1/P7/K7 w - - 99 120", true},
+        // Moves after the FEN count on from its clock.
+        {"7k/8/8/8/8/6q1/8/K7 w - - 97 120 moves a1b1 h8h7", true},
+    };
+    for (const auto& c : cases) {
+        std::string position = std::string("fen ") + c.fen;
+        auto lines = goAndCheck(position, "go depth 8");
+        ASSERT_GE(lines.size(), 2u) << c.fen;
+        const std::string& last = lines[lines.size() - 2];
+        long long cp = infoValue(last, "cp");
+        if (c.drawn) {
+            EXPECT_EQ(cp, 0) << c.fen << "\n" << last;
+        } else {
+            EXPECT_TRUE(cp < -500 || contains(last, "score mate -")) << c.fen << "\n" << last;
+        }
+    }
 }
 
 // ---- go ---------------------------------------------------------------------------------
@@ -698,6 +760,144 @@ TEST_F(UciConversation, EveryAnswerIsLegal) {
         game += std::string(" ") + m;
         goAndCheck(game, "go depth 5");
     }
+}
+
+// ---- limits a GUI may get wrong, root moves, option case, move text --------------------
+
+// A limit that cannot limit anything is the smallest one, so the search ends
+// by itself; each is noted in the error log.
+TEST_F(UciConversation, UnusableGoLimitsStillEndTheSearch) {
+    open();
+    struct Case {
+        const char* go;
+        const char* note;  // in the error log
+    };
+    const Case cases[] = {
+        {"go depth 0", "go(): depth 0 is not a usable limit, taken as 1"},
+        {"go depth -1", "go(): depth -1 is not a usable limit, taken as 1"},
+        {"go depth abc", "go(): depth abc is not a usable limit, taken as 1"},
+        {"go depth", "go(): depth (missing) is not a usable limit, taken as 1"},
+        {"go nodes 0", "go(): nodes 0 is not a usable limit, taken as 1"},
+        {"go nodes -5", "go(): nodes -5 is not a usable limit, taken as 1"},
+        {"go movetime -1", "go(): movetime -1 is not a usable limit, taken as 1"},
+        {"go movetime", "go(): movetime (missing) is not a usable limit, taken as 1"},
+        {"go movetime 0", "go(): movetime 0 is not a usable limit, taken as 1"},
+        {"go mate 0", "go(): mate 0 is not a usable limit, taken as 1"},
+        {"go mate -1", "go(): mate -1 is not a usable limit, taken as 1"},
+        {"go mate abc", "go(): mate abc is not a usable limit, taken as 1"},
+        // A missing value before the next keyword leaves that keyword in force.
+        {"go depth nodes 1000", "go(): depth (missing) is not a usable limit, taken as 1"},
+    };
+    for (const Case& c : cases) {
+        auto start = Clock::now();
+        goAndCheck("startpos moves e2e4", c.go);
+        EXPECT_LE(elapsedMs(start), 3000 + TimingSlack) << c.go;
+        EXPECT_TRUE(contains(errorLog(), std::string(c.note) + "\n")) << c.go << "\n" << errorLog();
+    }
+    // Too large for the type: the largest value it holds (here: no limit in practice).
+    send("position startpos");
+    send("go nodes 18446744073709551616");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(countPrefix(sync(), "bestmove"), 0);
+    send("stop");
+    EXPECT_FALSE(bestmove().empty());
+    EXPECT_TRUE(contains(errorLog(), "go(): nodes 18446744073709551616 is too large, taken as 18446744073709551615\n"))
+        << errorLog();
+}
+
+TEST_F(UciConversation, GoMateEndsOnTheMateOrAtItsDepth) {
+    open();
+    // No mate: the search ends after the iteration of 2N+1 plies.
+    std::vector<std::string> lines = goAndCheck("startpos", "go mate 2");
+    EXPECT_GT(countPrefix(lines, "info depth 5 seldepth"), 0);
+    EXPECT_EQ(countPrefix(lines, "info depth 6"), 0);
+    // A mate in 2 (1. Nf6+ gxf6 2. Bxf7#) ends the search as soon as it is found.
+    const std::string puzzle = "fen r2qkb1r/pp2nppp/3p4/2pNN1B1/2BnP3/3P4/PPP2PPP/R2bK2R w KQkq - 1 1";
+    lines = goAndCheck(puzzle, "go mate 2");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back().substr(0, 13), "bestmove d5f6") << lines.back();
+    EXPECT_TRUE(contains(lines[lines.size() - 2], " score mate 2 ")) << lines[lines.size() - 2];
+    // Other limits given with it still apply.
+    lines = goAndCheck("startpos", "go mate 10 depth 2");
+    EXPECT_EQ(countPrefix(lines, "info depth 3"), 0);
+    auto start = Clock::now();
+    goAndCheck("startpos", "go mate 30 movetime 200");
+    EXPECT_LE(elapsedMs(start), 200 + 500 + TimingSlack);
+}
+
+TEST_F(UciConversation, SearchmovesSearchesOnlyTheListedMoves) {
+    open();
+    struct Case {
+        const char* go;
+        std::set<std::string> answers;
+    };
+    const Case cases[] = {
+        {"go searchmoves e2e4 depth 3", {"e2e4"}},
+        {"go depth 3 searchmoves a2a3 h2h3", {"a2a3", "h2h3"}},
+        {"go searchmoves g1f3 e2e5 b1c3 movetime 100", {"g1f3", "b1c3"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> lines = goAndCheck("startpos", c.go);
+        auto w = words(lines.back());
+        ASSERT_GE(w.size(), 2u);
+        EXPECT_TRUE(c.answers.count(w[1])) << c.go << ": " << lines.back();
+        for (const auto& l : lines)
+            if (startsWith(l, "info") && contains(l, " pv ")) {
+                EXPECT_TRUE(c.answers.count(words(l.substr(l.find(" pv ")))[1])) << c.go << ": " << l;
+            }
+    }
+    // One listed move is still searched as deep as asked.
+    std::vector<std::string> lines = goAndCheck("startpos", "go searchmoves e2e4 depth 3");
+    EXPECT_GT(countPrefix(lines, "info depth 3 seldepth"), 0);
+    EXPECT_TRUE(contains(errorLog(), "go(): searchmoves: not a legal move, ignored: e2e5\n")) << errorLog();
+    // None legal: answered as a position without moves.
+    send("position startpos");
+    send("go searchmoves e2e5 e7e5 depth 3");
+    EXPECT_EQ(bestmove(), "bestmove 0000");
+}
+
+TEST_F(UciConversation, OptionNamesAndValuesIgnoreCase) {
+    open();
+    for (const char* line : {"setoption name hash value 8", "setoption NAME PONDER VALUE True",
+                             "setoption name ownbook value FALSE", "setoption name threads value 1",
+                             "setoption name clear hash"})
+        send(line);
+    sync();
+    EXPECT_FALSE(contains(errorLog(), "Option not supported")) << errorLog();
+    std::string log = logText();
+    for (const char* effect : {"resizing hash to 8Mb", "canponder=1", "usebook=0", "setting cpus=1", "tt cleared"})
+        EXPECT_TRUE(contains(log, effect)) << effect << "\n" << log;
+}
+
+// Coordinate text may end only in the promotion letter of a promoting move;
+// anything else ends the list as an illegal move does. SAN keeps its rules.
+TEST_F(UciConversation, CoordinateMovesEndOnlyInAPromotionLetter) {
+    open();
+    const std::string before = "fen 5n2/6P1/8/8/8/8/8/K6k w - - 0 1";
+    const std::string unchanged = "5n2/6P1/8/8/8/8/8/K6k w - -";
+    struct Case {
+        const char* moves;
+        std::string fen;  // the first four fields afterwards
+    };
+    const Case cases[] = {
+        {"g7f8x", unchanged},
+        {"g7f8qq", unchanged},
+        {"g7f8k", unchanged},
+        {"g7f8=q", unchanged},
+        {"g7f8q+", unchanged},
+        {"a1a2q", unchanged},  // a promotion letter on a move that does not promote
+        {"a1b1x a8g8", unchanged},
+        {"g7f8Q", "5Q2/8/8/8/8/8/8/K6k b - -"},
+        {"g7f8n", "5N2/8/8/8/8/8/8/K6k b - -"},
+        {"g7f8r h1h2", "5R2/8/8/8/8/8/7k/K7 w - -"},
+        {"gxf8=B", "5B2/8/8/8/8/8/8/K6k b - -"},  // SAN
+        {"Kb1", "5n2/6P1/8/8/8/8/8/1K5k b - -"},
+    };
+    for (const Case& c : cases) {
+        send("position " + before + " moves " + c.moves);
+        EXPECT_EQ(loggedPosition(), c.fen) << c.moves;
+    }
+    EXPECT_TRUE(contains(errorLog(), "WARNING invalid move from GUI: g7f8x\n")) << errorLog();
 }
 
 // ---- several best lines ----------------------------------------------------------

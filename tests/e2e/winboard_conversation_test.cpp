@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 
 #include "support/process.h"
 
@@ -59,7 +60,8 @@ TEST_F(WinboardBinary, ProtoverListsTheFeatures) {
         "feature ping=1",       "feature setboard=1", "feature usermove=1", "feature myname=\"torvan-0.5c\"",
         "feature analyze=1",    "feature variants=\"normal\"", "feature colors=0", "feature ics=1",
         "feature name=1",       "feature pause=0",    "feature smp=1",      "feature memory=1",
-        "feature egt=0",        "feature time=1",     "feature sigint=0",   "feature done=1",
+        "feature egt=0",        "feature time=1",     "feature sigint=0",   "feature nps=1",
+        "feature done=1",
         "pong 1",
     };
     EXPECT_EQ(seen, expected);
@@ -125,6 +127,134 @@ TEST_F(WinboardBinary, QuitWhileThinkingEndsAtOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(engine.send("quit"));
     EXPECT_EQ(engine.wait(Timeout), 0) << engine.stderrText();
+}
+
+// The depth and node limits of a client that gives no clock.
+TEST_F(WinboardBinary, SdWithoutAClockSearchesToThatDepth) {
+    sendAll({"protover 2", "new", "force", "sd 6", "post", "go"});
+    std::vector<std::string> seen;
+    ASSERT_TRUE(waitMatch(MoveLine, nullptr, &seen)) << engine.output();
+    int deepest = 0;
+    for (const auto& l : seen)
+        if (std::regex_match(l, ThinkingLine)) deepest = std::max(deepest, std::stoi(l));
+    EXPECT_EQ(deepest, 6) << engine.output();
+}
+
+// Thinking lines: depth score centiseconds nodes pv...
+long long thinkingNodes(const std::string& line) {
+    std::istringstream in(line);
+    long long depth, score, time, nodes;
+    in >> depth >> score >> time >> nodes;
+    return nodes;
+}
+
+TEST_F(WinboardBinary, NpsCountsTheTimeInNodes) {
+    struct Case {
+        std::vector<const char*> lines;  // before "go"
+        long long nodes;                 // the budget
+    };
+    const Case cases[] = {
+        // st 5000 s at 1 node a second: 5000 nodes, and no 5000 s of thinking.
+        {{"nps 1", "st 5000"}, 5000},
+        // 60 s for the whole game less the 3 s reserve: 57000 * 1.5 / 41 ms,
+        // twice that on the first move out of book, at 1000 nodes a second.
+        {{"nps 1000", "level 0 1 0", "time 6000"}, 4170},
+    };
+    for (const Case& c : cases) {
+        sendAll({"protover 2", "new", "force", "post"});
+        for (const char* l : c.lines) ASSERT_TRUE(engine.send(l));
+        auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(engine.send("go"));
+        std::vector<std::string> seen;
+        ASSERT_TRUE(waitMatch(MoveLine, nullptr, &seen)) << engine.output();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        long long most = 0;
+        for (const auto& l : seen)
+            if (std::regex_match(l, ThinkingLine)) most = std::max(most, thinkingNodes(l));
+        EXPECT_GT(most, 0) << engine.output();
+        // The search notices the limit within a few hundred nodes.
+        EXPECT_LE(most, c.nodes + 1000) << c.lines.front();
+    }
+    // nps 0: the clock is the wall clock again; st 1 ends the search in a second.
+    sendAll({"new", "force", "nps 0", "st 1"});
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(engine.send("go"));
+    ASSERT_TRUE(waitMatch(MoveLine)) << engine.output();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(WinboardBinary, UnknownCommandsAnswerInTheProtocolsForm) {
+    // A console command word that is not the protocol's is no move either.
+    sendAll({"protover 2", "new", "force", "frobnicate now", "1.", "5n2/6P1/8/8/8/8/8/K6k", "ping 5"});
+    std::vector<std::string> seen;
+    ASSERT_TRUE(waitLine("pong 5", &seen));
+    for (const char* want : {"Error (unknown command): frobnicate", "Error (unknown command): 1.",
+                             "Error (unknown command): 5n2/6P1/8/8/8/8/8/K6k"})
+        EXPECT_NE(std::find(seen.begin(), seen.end(), want), seen.end()) << want << "\n" << engine.output();
+    // The game was not touched: the start position still has its 20 moves.
+    sendAll({"e2e4", "undo", "undo", "ping 6"});
+    seen.clear();
+    ASSERT_TRUE(waitLine("pong 6", &seen));
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "tellusererror cannot undo"), 1) << engine.output();
+}
+
+// Coordinate text ends in nothing or a promotion letter (usermove and bare moves).
+TEST_F(WinboardBinary, MalformedCoordinateMovesAreIllegal) {
+    sendAll({"protover 2", "setboard 5n2/6P1/8/8/8/8/8/K6k w - - 0 1", "force"});
+    for (const char* text : {"usermove g7f8x", "usermove g7f8qq", "usermove g7f8k", "usermove a1a2q", "g7f8=q",
+                             "g7f8x", "a1b1+"})
+        ASSERT_TRUE(engine.send(text));
+    ASSERT_TRUE(engine.send("ping 7"));
+    std::vector<std::string> seen;
+    ASSERT_TRUE(waitLine("pong 7", &seen));
+    for (const char* want : {"Illegal move: g7f8x", "Illegal move: g7f8qq", "Illegal move: g7f8k",
+                             "Illegal move: a1a2q", "Illegal move: g7f8=q", "Illegal move: a1b1+"})
+        EXPECT_NE(std::find(seen.begin(), seen.end(), want), seen.end()) << want << "\n" << engine.output();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "Illegal move: g7f8x"), 2);
+    // Nothing was played: one take-back of a real move, then none.
+    sendAll({"usermove g7f8N", "undo", "undo", "ping 8"});
+    seen.clear();
+    ASSERT_TRUE(waitLine("pong 8", &seen));
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "tellusererror cannot undo"), 1) << engine.output();
+    for (const auto& l : seen) EXPECT_NE(l.rfind("Illegal move", 0), 0u) << l;
+}
+
+// "?" the moment the engine's move arrives, with pondering on, then the
+// predicted reply: the engine must answer every time (a stop that reached the
+// ponder search queued after the move left it pondering on nothing, and the
+// ponder hit then went unanswered). Bounded to a few seconds.
+TEST_F(WinboardBinary, MoveNowAsTheMoveArrivesThenThePonderHit) {
+    sendAll({"protover 2", "new", "hard", "post", "sd 2", "st 5"});
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    std::string user = "e2e4";
+    int moves = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        ASSERT_TRUE(engine.send("usermove " + user));
+        std::vector<std::string> seen;
+        std::string move;
+        // The engine's move, or the result when the game is over.
+        auto answer = [](const std::string& l) { return std::regex_match(l, MoveLine) || l.find(" {") != l.npos; };
+        ASSERT_TRUE(engine.waitFor(answer, &move, 15000, &seen))
+            << "no answer to " << user << " after " << moves << " moves\n" << engine.output();
+        ASSERT_TRUE(engine.send("?"));
+        ++moves;
+        // The reply the engine expects: the second move of its last line.
+        std::string expected;
+        for (const auto& l : seen)
+            if (std::regex_match(l, ThinkingLine)) {
+                std::istringstream in(l);
+                std::string w[6];
+                for (auto& x : w) in >> x;
+                if (w[4] == move.substr(5)) expected = w[5];
+            }
+        if (move.rfind("move ", 0) != 0 || expected.empty() || moves % 12 == 0) {
+            sendAll({"new", "hard", "post", "sd 2", "st 5"});
+            user = "e2e4";
+            continue;
+        }
+        user = expected;
+    }
+    EXPECT_GT(moves, 3);
 }
 
 // egtpath opens the bitbases again; what it reports goes out as comment

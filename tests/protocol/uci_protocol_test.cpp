@@ -225,6 +225,11 @@ TEST_F(UciFront, BookAnswersAtOnceButNotForPonderOrInfinite) {
         EXPECT_TRUE(contains(text, "info depth 1")) << go << ": searched\n" << text;
         EXPECT_TRUE(contains(text, "bestmove ")) << text;
     }
+    // Nor for a search of chosen root moves.
+    line("position startpos");
+    std::string chosen = searchToEnd("go searchmoves d2d4 depth 2");
+    EXPECT_TRUE(contains(chosen, "info depth 2")) << chosen;
+    EXPECT_TRUE(contains(chosen, "bestmove d2d4")) << chosen;
     // The book is still asked: those searches did not leave it.
     line("position startpos");
     line("go depth 3");

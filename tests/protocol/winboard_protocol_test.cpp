@@ -28,6 +28,7 @@ TEST_F(Wb, HandshakeSendsTheFeatureListEndingInDone) {
         "feature egt=0",
         "feature time=1",
         "feature sigint=0",
+        "feature nps=1",
         "feature done=1",
     };
     EXPECT_EQ(allLines(), expected);

@@ -1,0 +1,356 @@
+#include "book/builder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "board/board.h"
+#include "board/display.h"
+#include "board/movegen.h"
+#include "board/notation.h"
+#include "book/gamemove.h"
+#include "foundation/inifile.h"
+#include "foundation/textfile.h"
+#include "pgn/reader.h"
+
+namespace {
+
+constexpr const char* Rule = "---------------------";
+
+// An integer key; absent, empty or not a number keeps value.
+void readKey(const IniFile& ini, const char* key, int& value) {
+    SharedString text = ini.get(key);
+    if (text.empty()) return;
+    char* end = nullptr;
+    long v = strtol(text.chars(), &end, 10);
+    if (end == text.chars()) return;
+    if (v > 1000000000L) v = 1000000000L;
+    if (v < -1000000000L) v = -1000000000L;
+    value = int(v);
+}
+
+// Percent of part in whole, 0 for an empty whole.
+int percent(int part, int whole) { return whole ? int(100LL * part / whole) : 0; }
+double ratio(double part, double whole) { return whole != 0 ? part / whole : 0.0; }
+
+// The Elo credit of a rating: 2^((elo - 2400) / 70).
+double eloCredit(int elo) { return std::exp2((elo - 2400) / 70.0); }
+
+// The move Elo the filter compares: never below 0 (ratings absent from the
+// games give masses whose Elo is about 0, and they are no worse than none).
+double moveElo(const BookEntry& e) { return std::max(0.0, e.elo()); }
+
+}  // namespace
+
+void BookBuildSettings::read(const IniFile& ini) {
+    SharedString f = ini.get("book.build.file");
+    if (!f.empty()) file = f.chars();
+    readKey(ini, "book.build.minelo", minElo);
+    readKey(ini, "book.build.maxelodelta", maxEloDelta);
+    readKey(ini, "book.build.minply", minPly);
+    readKey(ini, "book.build.maxply", maxPly);
+    readKey(ini, "book.build.mingames", minGames);
+    readKey(ini, "book.build.minquality", minQuality);
+    readKey(ini, "book.build.minscorew", minScoreWPct);
+    readKey(ini, "book.build.minscoreb", minScoreBPct);
+    readKey(ini, "book.build.keeppct", keepPct);
+}
+
+BookBuilder::BookBuilder(const BookBuildSettings& settings) : settings_(settings), board_(std::make_unique<Board>()) {}
+
+BookBuilder::~BookBuilder() = default;
+
+bool BookBuilder::growIfNeeded() {
+    if (tableFull_) return false;
+    if (table_.used() < growthMark_) return true;
+    uint32_t capacity = table_.capacity();
+    uint32_t wanted = capacity > UINT32_MAX / 2 ? 0 : std::max<uint32_t>(capacity * 2, 1024);
+    if (!wanted || !table_.resize(wanted)) {
+        printf("ABORT: resize() failed, #entries=%u\n", growthMark_);
+        tableFull_ = true;
+        return false;
+    }
+    growthMark_ = table_.capacity() - table_.capacity() / 4;
+    return true;
+}
+
+bool BookBuilder::addGame(const PgnGame& game) {
+    if (game.result == 0) {
+        ++counters_.noResult;
+        return true;
+    }
+    if (!game.warning.empty()) {
+        printf("Warning: %s\n", game.warning.chars());
+        ++counters_.errors;
+        return false;
+    }
+    int plies = game.moves.count();
+    if (plies < settings_.minPly) {
+        ++counters_.tooShort;
+        return true;
+    }
+    if (settings_.minElo != 0 && game.whiteElo < settings_.minElo && game.blackElo < settings_.minElo) {
+        ++counters_.belowElo;
+        return true;
+    }
+    if (settings_.maxEloDelta != 0 && std::abs(game.whiteElo - game.blackElo) > settings_.maxEloDelta) {
+        ++counters_.aboveEloDelta;
+        return true;
+    }
+    if (!game.fen.empty()) {
+        ++counters_.errors;
+        return false;
+    }
+
+    Board& b = *board_;
+    setFen(b, startFen());
+    // Result index of White's moves: 0 win, 1 draw, 2 loss.
+    int result = game.result == 2 ? 0 : game.result == 1 ? 1 : 2;
+    double mass = eloCredit(game.whiteElo) + eloCredit(game.blackElo);
+    double credit[2] = {result == 0 ? mass : result == 1 ? mass / 2 : 0.0,
+                        result == 2 ? mass : result == 1 ? mass / 2 : 0.0};
+
+    // The game is replayed first and its moves entered afterwards: the table
+    // slots of all its positions are being fetched meanwhile.
+    pending_.clear();
+    int n = std::min(plies, std::max(settings_.maxPly, 0));
+    const char* failure = nullptr;
+    const char* failedText = nullptr;
+    for (int i = 0; i < n; ++i) {
+        const char* text = game.moves[i];
+        Move m = parseGameMove(b, text);
+        if (!m) {
+            failure = "illegal move: %s\n";
+            failedText = text;
+            break;
+        }
+        uint64_t key = bookKey(b);
+        table_.prefetch(key);
+        int side = int(b.sideToMove & 1);
+        if (!playGameMove(b, m)) {
+            failure = "move not accepted: %s\n";
+            failedText = text;
+            break;
+        }
+        if (int promo = movePromotion(m); promo && promo != Queen) break;
+        pending_.push_back({key, uint8_t(moveFrom(m)), uint8_t(moveTo(m)), uint8_t(side), uint8_t(result)});
+        result = 2 - result;
+    }
+    for (const PendingMove& p : pending_) {
+        if (!growIfNeeded()) break;
+        if (!table_.add(p.key, p.from, p.to, p.side, p.result, credit[p.side])) {
+            tableFull_ = true;
+            break;
+        }
+        ++counters_.movesEntered;
+    }
+    if (failure) {
+        printBoard(b, stdout);
+        printf(failure, failedText);
+        ++counters_.errors;
+        return false;
+    }
+    ++counters_.used;
+    return true;
+}
+
+void BookBuilder::filterMoves() {
+    for (uint32_t i = 0; i < table_.capacity(); ++i) {
+        const BookEntry& e = table_.slot(i);
+        if (e.empty()) continue;
+        if (int(e.games()) < settings_.minGames) {
+            ++counters_.removedGames;
+        } else if (moveElo(e) < settings_.minQuality) {
+            ++counters_.removedElo;
+        } else if (e.score() < ((e.from & 0x80) ? settings_.minScoreB() : settings_.minScoreW())) {
+            ++counters_.removedScore;
+        } else {
+            continue;
+        }
+        table_.clearSlot(i);
+    }
+}
+
+int BookBuilder::countPositions() const {
+    int positions = 0;
+    bool any = false;
+    uint64_t previous = 0;
+    for (uint32_t i = 0; i < table_.capacity(); ++i) {
+        const BookEntry& e = table_.slot(i);
+        if (e.empty()) continue;
+        if (!any || e.key() != previous) ++positions;
+        any = true;
+        previous = e.key();
+    }
+    return positions;
+}
+
+void BookBuilder::keepPass() {
+    uint32_t i = 0, end = table_.capacity();
+    while (i < end) {
+        if (table_.slot(i).empty()) {
+            ++i;
+            continue;
+        }
+        uint64_t key = table_.slot(i).key();
+        uint32_t runEnd = i;
+        double total = 0;
+        while (runEnd < end && !table_.slot(runEnd).empty() && table_.slot(runEnd).key() == key)
+            total += table_.slot(runEnd++).games();
+        double budget = std::trunc(total * settings_.keep() + 0.5);
+        for (; i < runEnd; ++i) {
+            if (budget < 0) {
+                table_.clearSlot(i);
+                ++counters_.removedKeep;
+            } else {
+                budget -= table_.slot(i).games();
+            }
+        }
+    }
+}
+
+bool BookBuilder::finish(int gamesRead) {
+    const BookBuildCounters& c = counters_;
+    printf("\n");
+    printf("games.read  =%8i\n", gamesRead);
+    printf("   -error   =%8i  (%3i%%)\n", c.errors, -percent(c.errors, gamesRead));
+    printf("   -minply  =%8i  (%3i%%)\n", c.tooShort, -percent(c.tooShort, gamesRead));
+    printf("   -minelo  =%8i  (%3i%%)\n", c.belowElo, -percent(c.belowElo, gamesRead));
+    printf("   -maxelo  =%8i  (%3i%%)\n", c.aboveEloDelta, -percent(c.aboveEloDelta, gamesRead));
+    printf("   -noresult=%8i  (%3i%%)\n", c.noResult, -percent(c.noResult, gamesRead));
+    printf("games.used  =%8i  (%3i%%)\n", c.used, percent(c.used, gamesRead));
+    if (c.used == 0) {
+        printf("-->no games left!\n");
+        return false;
+    }
+
+    int distinct = int(table_.used());
+    printf("\n");
+    printf("moves      =%8i\n", c.movesEntered);
+    printf("moves-uniq =%8i\n", distinct);
+    printf("filtering...\n");
+    filterMoves();
+    printf("filtered, slots=%u\n", unsigned(distinct));
+    printf(" -mingames  =%8i  (%3i%%)\n", c.removedGames, -percent(c.removedGames, distinct));
+    printf(" -minmoveelo=%8i  (%3i%%)\n", c.removedElo, -percent(c.removedElo, distinct));
+    printf(" -minscore  =%8i  (%3i%%)\n", c.removedScore, -percent(c.removedScore, distinct));
+    int entries = distinct - c.removedGames - c.removedElo - c.removedScore;
+    printf("moves      =%8i\n", entries);
+
+    printf("sorting...\n");
+    table_.sort();
+    int positions = countPositions();
+    printf("positions  =%8i\n", positions);
+    printf("moves/pos  =%8.2f\n", ratio(entries, positions));
+    printf("moves      =%8i\n", entries);
+
+    printf("filtering...\n");
+    keepPass();
+    printf("     -keep =%8i  (%3.1f%%)\n", c.removedKeep, -100.0 * ratio(c.removedKeep, entries));
+    entries -= c.removedKeep;
+    printf("moves      =%8i\n", entries);
+    printf("moves/pos  =%8.2f\n", ratio(entries, positions));
+    return true;
+}
+
+std::string defaultBookPath(const std::string& pgnPath, const BookBuildSettings& settings) {
+    if (!settings.file.empty()) return settings.file;
+    size_t slash = pgnPath.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? pgnPath : pgnPath.substr(slash + 1);
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos) name.resize(dot);
+    return name + ".tvk";
+}
+
+namespace {
+
+bool buildFrom(FILE* pgn, const std::string& bookPath, const char* iniPath, const char* pgnPath, int maxGames,
+               const BookBuildSettings& settings) {
+    const BookBuildSettings& s = settings;
+    printf("Book configuration\n");
+    printf("%s\n", Rule);
+    printf("pgnfile    = %s\n", pgnPath);
+    printf("inifile    = %s\n", iniPath);
+    printf("bookfile   = %s\n", bookPath.c_str());
+    printf("minelo     = %4i\n", s.minElo);
+    printf("maxelodelta= %4i\n", s.maxEloDelta);
+    printf("minply     = %4i\n", s.minPly);
+    printf("maxply     = %4i\n", s.maxPly);
+    printf("mingames   = %4i\n", s.minGames);
+    printf("minquality = %4i\n", s.minQuality);
+    printf("minscorew  = %4i\n", s.minScoreWPct);
+    printf("minscoreb  = %4i\n", s.minScoreBPct);
+    printf("keeppct    = %4i\n", s.keepPct);
+    printf("%s\n", Rule);
+    if (s.maxPly <= 0) {
+        printf("-->nothing to do: maxply=%i\n", s.maxPly);
+        return false;
+    }
+
+    printf("\nprocessing...");
+    fflush(stdout);
+    BookBuilder builder(settings);
+    TextFile text(pgn);
+    PgnReader reader(text);
+    int gamesRead = 0;
+    while (maxGames <= 0 || gamesRead < maxGames) {
+        PgnGame* game = reader.nextGame();
+        if (!game) break;
+        int index = gamesRead++;
+        if (!builder.growIfNeeded()) break;
+        if (gamesRead % 1000 == 0) {
+            putchar('.');
+            fflush(stdout);
+        }
+        if (!builder.addGame(*game)) printf("-->error in line %i, game %i\n", int(reader.lineNumber), index);
+        if (builder.tableFull()) break;
+    }
+    if (gamesRead == 0) {
+        printf("\n-->no games!\n");
+        return false;
+    }
+    if (builder.distinctEntries() == 0) {
+        printf("\n-->no moves!\n");
+        return false;
+    }
+    if (!builder.finish(gamesRead)) return false;
+    printf("\n");
+    return builder.table().save(bookPath.c_str());
+}
+
+}  // namespace
+
+bool buildBook(const char* bookPath, const char* iniPath, const char* pgnPath, int maxGames, std::string* usedPath) {
+    if (!pgnPath || !*pgnPath) {
+        printf("no pgnfile!\n");
+        return false;
+    }
+    IniFile ini;
+    if (!iniPath || !ini.load(iniPath)) {
+        printf("could not load inifile: %s\n", iniPath ? iniPath : "");
+        return false;
+    }
+    BookBuildSettings settings;
+    settings.read(ini);
+    std::string path = bookPath && *bookPath ? std::string(bookPath) : defaultBookPath(pgnPath, settings);
+    if (usedPath) *usedPath = path;
+    FILE* pgn = fopen(pgnPath, "rb");
+    if (!pgn) {
+        printf("could not open pgn-file: %s\n", pgnPath);
+        return false;
+    }
+    bool ok = false;
+    try {
+        ok = buildFrom(pgn, path, iniPath, pgnPath, maxGames, settings);
+    } catch (const std::bad_alloc&) {
+        // The book file is written only at the very end, through a temporary
+        // file: an existing book stays as it was.
+        printf("\nout of memory: the build is abandoned, %s is unchanged\n", path.c_str());
+        ok = false;
+    }
+    fclose(pgn);
+    return ok;
+}

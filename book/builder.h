@@ -1,0 +1,99 @@
+#pragma once
+// Building an opening book from PGN games.
+//
+// Each game of a PGN file is filtered on its result, length and ratings,
+// replayed on the builder's own Board, and every (position, move) pair of its
+// first maxply plies is counted in a BookTable with the game's result and an
+// Elo credit from the players' ratings. The table is then filtered per move
+// (games, move Elo, score), sorted, trimmed per position to the moves that
+// make up the keeppct share of its games, and saved (through a temporary
+// file, so a failed build leaves an existing book whole). Every stage prints
+// its report on standard output.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "book/bookfile.h"
+
+class Board;
+class IniFile;
+struct PgnGame;
+
+// The "book.build." keys; an absent or empty key keeps its default.
+struct BookBuildSettings {
+    std::string file;  // "book.build.file": the book written when none is named
+    int minElo = 2300;       // one player must have it; 0: no rating test
+    int maxEloDelta = 120;   // 0: no limit
+    int minPly = 32;
+    int maxPly = 50;
+    int minGames = 4;
+    int minQuality = 2700;   // lowest move Elo
+    int minScoreWPct = 49;   // percent
+    int minScoreBPct = 39;
+    int keepPct = 98;
+
+    void read(const IniFile& ini);
+    double minScoreW() const { return minScoreWPct / 100.0; }
+    double minScoreB() const { return minScoreBPct / 100.0; }
+    double keep() const { return keepPct / 100.0; }
+};
+
+struct BookBuildCounters {
+    int errors = 0, tooShort = 0, belowElo = 0, aboveEloDelta = 0, noResult = 0, used = 0;
+    int movesEntered = 0;
+    int removedGames = 0, removedElo = 0, removedScore = 0, removedKeep = 0;
+};
+
+class BookBuilder {
+public:
+    explicit BookBuilder(const BookBuildSettings& settings);
+    ~BookBuilder();
+    BookBuilder(const BookBuilder&) = delete;
+    BookBuilder& operator=(const BookBuilder&) = delete;
+
+    // Enters one game; false marks a game with an error (reported here). The
+    // table grows before it fills; when it cannot, tableFull() turns true and
+    // the game's remaining moves are left out.
+    bool addGame(const PgnGame& game);
+    // The filters, the sort and the keep pass with their reports; false with
+    // "-->no games left!" when no game was used.
+    bool finish(int gamesRead);
+    // Grows the table when it has reached its growth mark; false (with the
+    // "ABORT" line) when it cannot.
+    bool growIfNeeded();
+
+    bool tableFull() const { return tableFull_; }
+    const BookBuildCounters& counters() const { return counters_; }
+    const BookBuildSettings& settings() const { return settings_; }
+    BookTable& table() { return table_; }
+    uint32_t distinctEntries() const { return table_.used(); }
+
+private:
+    void filterMoves();
+    int countPositions() const;
+    void keepPass();
+
+    BookBuildSettings settings_;
+    BookBuildCounters counters_;
+    BookTable table_;
+    std::unique_ptr<Board> board_;
+    uint32_t growthMark_ = 0;
+    bool tableFull_ = false;
+    struct PendingMove {
+        uint64_t key;
+        uint8_t from, to, side, result;
+    };
+    std::vector<PendingMove> pending_;  // the moves of the game being entered
+};
+
+// The book a build writes when it is given no path: "book.build.file" of the
+// settings, else the PGN file's name without directory and extension, with
+// ".tvk", in the working directory.
+std::string defaultBookPath(const std::string& pgnPath, const BookBuildSettings& settings);
+
+// Builds the book from pgnPath under the criteria of iniPath (maxGames <= 0:
+// all games). bookPath may be empty; the path written goes to *usedPath.
+// False (with its message) when nothing was written.
+bool buildBook(const char* bookPath, const char* iniPath, const char* pgnPath, int maxGames,
+               std::string* usedPath = nullptr);
