@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-
 #include <regex>
 #include <sstream>
 
@@ -19,9 +18,10 @@ struct Result {
     std::string out, err;
 };
 
-#include <sys/stat.h>
-
-#include <algorithm>
+// Runs the console in `dir` (a fresh directory when none is given).
+Result console(const std::string& input, const TempDir* where = nullptr) {
+    TempDir fresh;
+    const TempDir& dir = where ? *where : fresh;
     ChildProcess p;
     Result r;
     if (!p.start({torvanBinary()}, dir.path())) {
@@ -45,7 +45,9 @@ int countOf(const std::string& text, const std::string& part) {
 }
 
 TEST(Console, SearchWithDepthLimitPrintsIterationsAndReport) {
-    Result r = console("md 4\ng\nq\n", "search.nthreads=1\n");
+    TempDir dir;
+    ASSERT_TRUE(dir.write("torvan.ini", "search.nthreads=1\n"));
+    Result r = console("md 4\ng\nq\n", &dir);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(has(r.out, "eval=6\n")) << r.out;
     for (int d = 1; d <= 4; ++d) EXPECT_TRUE(has(r.out, "  [" + std::to_string(d) + "/")) << d << "\n" << r.out;
@@ -63,7 +65,9 @@ TEST(Console, SearchWithDepthLimitPrintsIterationsAndReport) {
 TEST(Console, ReportHasALinePerThread) {
     const int n = std::min(4, allowedProcessors());
     if (n < 2) GTEST_SKIP() << "one processor: one search thread";
-    Result r = console("md 6\ng\nq\n", "search.nthreads=" + std::to_string(n) + "\n");
+    TempDir dir;
+    ASSERT_TRUE(dir.write("torvan.ini", "search.nthreads=" + std::to_string(n) + "\n"));
+    Result r = console("md 6\ng\nq\n", &dir);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(has(r.out, "--using parallel search with " + std::to_string(n) + " threads\n")) << r.out;
     EXPECT_TRUE(has(r.out, "  [6/")) << r.out;
