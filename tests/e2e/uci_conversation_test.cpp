@@ -995,7 +995,8 @@ TEST_F(UciConversation, MultiPvFirstLineIsTheSingleLineAnswer) {
         {"2rr3k/pp3pp1/1nnqbN1p/3pN3/2pP4/2P3Q1/PPB4P/R4RK1 w - - 0 1", 5},     // Qg6 mates in two
         {"rnbqkb1r/pppp1ppp/5n2/4p2Q/2B1P3/8/PPPP1PPP/RNB1K1NR w KQkq - 4 4", 1},  // Qxf7 mates
     };
-    open();
+    // Same depth, same score: only a search on one thread is repeatable.
+    open("search.nthreads=1\nuci.logdir=logs\nuci.timegap=0\n");
     for (const Case& c : cases) {
         send("setoption name MultiPV value 1");
         send("ucinewgame");
