@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "board/display.h"
+#include "egbb/egbb.h"
 #include "foundation/filesystem.h"
 #include "foundation/logger.h"
 #include "foundation/numbers.h"
@@ -136,8 +137,16 @@ void Engine::loadBook(const std::string& path, FILE* out) {
 
 void Engine::loadBitbases(const std::string& dir, FILE* out) {
     egbbDir = dir;
-    // Endgame bitbases are not part of this build: egbb.dir is read and noted.
-    if (!dir.empty()) fprintf(out, "EGBB: not available\n");
+    Egbb& egbb = processEgbb();
+    if (dir.empty()) {
+        egbb.close();
+        return;
+    }
+    if (egbb.open(dir.c_str(), out)) {
+        SharedString cacheMb = config.get("egbb.cachemb");
+        egbb.setCacheMb(cacheMb.empty() ? 16 : int(parseNumber(cacheMb.chars(), 0, 2047)));
+    }
+    egbb.init(out);
 }
 
 std::string Engine::openBook(const std::string& path) {

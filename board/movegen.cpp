@@ -58,8 +58,10 @@ inline bool uncoversLine(const Board& b, int e, int vacated, int to, int colour)
 
 // Finds the pieces of the side to move pinned against its king. With
 // generate set, the pinned piece's moves along the pin are written at once.
-Move* findPins(Board& b, Move* out, PinMarks& pins, bool generate) {
-    int us = b.sideToMove, them = us ^ 1;
+// The side to move is a template argument, as in the generator that calls it.
+template <int us, bool generate>
+Move* findPinsFor(Board& b, Move* out, PinMarks& pins) {
+    constexpr int them = us ^ 1;
     int king = b.kingSquare(us);
     for (int type : {Bishop, Rook, Queen})
     for (int i = colourBit(them) | slotBase[type]; b.pieceSquares[i] != EndOfList; ++i) {
@@ -99,6 +101,12 @@ Move* findPins(Board& b, Move* out, PinMarks& pins, bool generate) {
     return out;
 }
 
+Move* findPins(Board& b, Move* out, PinMarks& pins, bool generate) {
+    if (b.sideToMove == White)
+        return generate ? findPinsFor<White, true>(b, out, pins) : findPinsFor<White, false>(b, out, pins);
+    return generate ? findPinsFor<Black, true>(b, out, pins) : findPinsFor<Black, false>(b, out, pins);
+}
+
 Move* kingMoves(const Board& b, Move* out, int skip1, int skip2) {
     int us = b.sideToMove;
     int king = b.kingSquare(us);
@@ -115,27 +123,42 @@ Move* kingMoves(const Board& b, Move* out, int skip1, int skip2) {
 
 }  // namespace
 
-bool isAttacked(const Board& b, int c, int s) {
+namespace {
+// The attack test with the attacking colour known at compile time: the
+// pawn pattern, the list bases and the colour tests fold to constants.
+// One slider list: every slot of a type moves along the same kind of line.
+template <int C, int Type>
+inline bool sliderAttacks(const Board& b, int s) {
+    constexpr int lineKind = Type == Queen ? KindLines : Type == Rook ? KindOrthogonal : KindDiagonal;
     const uint8_t* ps = b.pieceSquares;
-    int base = colourBit(c);
-    if (attackFlags(s - ps[base | 4]) & KindKing) return true;
-    uint8_t pawn = uint8_t(0x41 << c);
-    int behind = s - pawnStep[c];
+    for (int i = colourBit(C) | slotBase[Type]; ps[i] != EndOfList; ++i) {
+        int sq = ps[i];
+        if (sq & 0x88) continue;
+        if (!(attackFlags(s - sq) & lineKind)) [[likely]]
+            continue;
+        if (firstOccupied(b, s, deltaStep(sq - s)) == sq) return true;
+    }
+    return false;
+}
+
+template <int C>
+bool attackedBy(const Board& b, int s) {
+    const uint8_t* ps = b.pieceSquares;
+    constexpr int base = colourBit(C);
+    if (attackFlags(s - ps[base | 4]) & KindKing) [[unlikely]]
+        return true;
+    constexpr uint8_t pawn = uint8_t(0x41 << C);
+    const int behind = s - pawnStep[C];
     if (kindFlags(b.at(behind - 1)) == pawn || kindFlags(b.at(behind + 1)) == pawn) return true;
     for (int i = base | slotBase[Knight]; ps[i] != EndOfList; ++i) {
         int sq = ps[i];
         if (!(sq & 0x88) && (attackFlags(s - sq) & KindKnight)) return true;
     }
-    for (int type : {Bishop, Rook, Queen}) {
-        for (int i = base | slotBase[type]; ps[i] != EndOfList; ++i) {
-            int sq = ps[i];
-            if (sq & 0x88) continue;
-            if (!(kindFlags(i) & attackFlags(s - sq) & KindLines)) continue;
-            if (firstOccupied(b, s, deltaStep(sq - s)) == sq) return true;
-        }
-    }
-    return false;
+    return sliderAttacks<C, Bishop>(b, s) || sliderAttacks<C, Rook>(b, s) || sliderAttacks<C, Queen>(b, s);
 }
+}  // namespace
+
+bool isAttacked(const Board& b, int c, int s) { return c == White ? attackedBy<White>(b, s) : attackedBy<Black>(b, s); }
 
 bool leavesKingExposed(const Board& b, int king, int from, int to) {
     int lineKind = attackFlags(from - king) & KindLines;
@@ -167,89 +190,119 @@ Move* capturesOf(const Board& b, Move* out, int s) {
     return out;
 }
 
-Move* generateMoves(Board& b, Move* out) {
-    int us = b.sideToMove;
-    int base = colourBit(us);
+namespace {
+
+// A slider's moves along each of its lines, in the order of `steps`. The
+// step table is a template argument so that the line loop unrolls.
+template <int Us, int N>
+inline Move* slideMoves(const Board& b, Move* out, int from, const int (&steps)[N]) {
+    const Move fromBits = Move(from) << 8;
+    const uint8_t* cells = b.cells();  // walked by pointer: no index arithmetic per square
+    for (int step : steps) {
+        const uint8_t* p = cells + from + step;
+        while (*p == 0) {
+            *out++ = fromBits | Move(p - cells);
+            p += step;
+        }
+        if ((*p & ColourMask) == colourBit(Us ^ 1)) *out++ = fromBits | Move(p - cells) | Move(*p) << 16;
+    }
+    return out;
+}
+
+constexpr int diagSteps[4] = {15, 17, -15, -17};
+constexpr int orthSteps[4] = {1, -1, 16, -16};
+constexpr int queenSteps[8] = {15, 17, -15, -17, 1, -1, 16, -16};
+constexpr int jumpOrder[8] = {-33, -31, -18, -14, 14, 18, 31, 33};
+
+// The side to move is a template argument: the generator runs once per node
+// of every search and perft, and with the colour known the pawn steps, ranks
+// and colour tests are constants.
+template <int Us>
+Move* generateMovesFor(Board& b, Move* out) {
+    constexpr int them = Us ^ 1;
+    constexpr int base = colourBit(Us);
+    constexpr uint8_t enemyBit = colourBit(them);
+    constexpr int forward = pawnStep[Us];
+    constexpr int lastRankBase = Us == White ? 0x70 : 0x00;  // rank of a promotion square
+    constexpr int secondRankBase = Us == White ? 0x10 : 0x60;
     const uint8_t* ps = b.pieceSquares;
+    auto enemy = [](int cell) { return (cell & ColourMask) == enemyBit; };
     PinMarks pins;
 
     // 1. Pinned pieces move along their pin only.
-    out = findPins(b, out, pins, true);
+    out = findPinsFor<Us, true>(b, out, pins);
 
     // 2. En passant
-    if (b.epSquare) {
+    if (b.epSquare) [[unlikely]] {
         int victim = b.epSquare ^ 16;
         for (int side : {-1, 1})
-            if (kindFlags(b.at(victim + side)) == (0x41 << us))
+            if (kindFlags(b.at(victim + side)) == (0x41 << Us))
                 *out++ = makeMove(victim + side, b.epSquare, b.at(victim), MoveEnPassant);
     }
 
     // 3. Castling (attacked squares are left to doMove)
     int king = ps[base | 4];
-    if ((b.castleRights & (1 << us)) && b.at(king + 1) == 0 && b.at(king + 2) == 0)
+    if ((b.castleRights & (1 << Us)) && b.at(king + 1) == 0 && b.at(king + 2) == 0)
         *out++ = makeMove(king, king + 2, 0, MoveCastle);
-    if ((b.castleRights & (4 << us)) && b.at(king - 1) == 0 && b.at(king - 2) == 0 && b.at(king - 3) == 0)
+    if ((b.castleRights & (4 << Us)) && b.at(king - 1) == 0 && b.at(king - 2) == 0 && b.at(king - 3) == 0)
         *out++ = makeMove(king, king - 2, 0, MoveCastle);
 
     // 4. Pawns
-    int forward = pawnStep[us];
     for (int i = base | slotBase[Pawn]; ps[i] != EndOfList; ++i) {
         int sq = ps[i];
         if (sq & 0x88) continue;
         int push = sq + forward;
-        if (lastRank(push, us)) {
+        if ((push & 0x70) == lastRankBase) [[unlikely]] {
             for (int side : {-1, 1})
-                if (isEnemy(b.at(push + side), us)) out = addPromotions(out, makeMove(sq, push + side, b.at(push + side)), PromoQNRB);
+                if (enemy(b.at(push + side))) out = addPromotions(out, makeMove(sq, push + side, b.at(push + side)), PromoQNRB);
             if (b.at(push) == 0) out = addPromotions(out, makeMove(sq, push), PromoQNRB);
         } else {
             for (int side : {-1, 1})
-                if (isEnemy(b.at(push + side), us)) *out++ = makeMove(sq, push + side, b.at(push + side));
+                if (enemy(b.at(push + side))) *out++ = makeMove(sq, push + side, b.at(push + side));
             if (b.at(push) == 0) {
                 *out++ = makeMove(sq, push);
-                if (secondRank(sq, us) && b.at(push + forward) == 0)
+                if ((sq & 0x70) == secondRankBase && b.at(push + forward) == 0)
                     *out++ = makeMove(sq, push + forward, 0, MoveDoublePush);
             }
         }
     }
 
     // 5. Knights
-    constexpr int jumpOrder[8] = {-33, -31, -18, -14, 14, 18, 31, 33};
     for (int i = base | slotBase[Knight]; ps[i] != EndOfList; ++i) {
         int sq = ps[i];
         if (sq & 0x88) continue;
         for (int j : jumpOrder) {
             int cell = b.at(sq + j);
-            if (!isOwn(cell, us)) *out++ = makeMove(sq, sq + j, cell);
+            if (!(cell & base)) *out++ = makeMove(sq, sq + j, cell);  // OffBoard counts as own
         }
     }
 
     // 6. Sliders
-    constexpr int diagSteps[4] = {15, 17, -15, -17};
-    constexpr int orthSteps[4] = {1, -1, 16, -16};
-    constexpr int queenSteps[8] = {15, 17, -15, -17, 1, -1, 16, -16};
-    auto slide = [&](int from, const int* steps, int n) {
-        for (int k = 0; k < n; ++k) {
-            int to = from + steps[k];
-            while (b.at(to) == 0) {
-                *out++ = makeMove(from, to);
-                to += steps[k];
-            }
-            if (isEnemy(b.at(to), us)) *out++ = makeMove(from, to, b.at(to));
-        }
-    };
     for (int i = base | slotBase[Bishop]; ps[i] != EndOfList; ++i)
-        if (!(ps[i] & 0x88)) slide(ps[i], diagSteps, 4);
+        if (!(ps[i] & 0x88)) out = slideMoves<Us>(b, out, ps[i], diagSteps);
     for (int i = base | slotBase[Rook]; ps[i] != EndOfList; ++i)
-        if (!(ps[i] & 0x88)) slide(ps[i], orthSteps, 4);
+        if (!(ps[i] & 0x88)) out = slideMoves<Us>(b, out, ps[i], orthSteps);
     for (int i = base | slotBase[Queen]; ps[i] != EndOfList; ++i)
-        if (!(ps[i] & 0x88)) slide(ps[i], queenSteps, 8);
+        if (!(ps[i] & 0x88)) out = slideMoves<Us>(b, out, ps[i], queenSteps);
 
     // 7. King
-    out = kingMoves(b, out, 0, 0);
+    for (int step : kingSteps) {
+        int to = king + step;
+        int cell = b.at(to);
+        if (cell & base) continue;
+        if (attackedBy<them>(b, to)) continue;
+        *out++ = makeMove(king, to, cell);
+    }
 
     // 8.
     pins.clear(b);
     return out;
+}
+
+}  // namespace
+
+Move* generateMoves(Board& b, Move* out) {
+    return b.sideToMove == White ? generateMovesFor<White>(b, out) : generateMovesFor<Black>(b, out);
 }
 
 Move* generateEvasions(Board& b, Move* out, Move last) {
@@ -345,6 +398,27 @@ Move* generateEvasions(Board& b, Move* out, Move last) {
     return kingMoves(b, out, d, 0);
 }
 
+bool castlingLegal(const Board& b, Move m) {
+    int to = moveTo(m), mid = (moveFrom(m) + to) / 2;
+    int them = b.sideToMove ^ 1;
+    return !isAttacked(b, them, to) && !isAttacked(b, them, mid);
+}
+
+bool enPassantLegal(Board& b, Move m) {
+    int from = moveFrom(m), to = moveTo(m), q = to ^ 16;
+    int p = b.at(from), victim = b.at(q);
+    int us = b.sideToMove;
+    // The capture played on the cells alone, tested, and undone.
+    b.at(q) = 0;
+    b.at(from) = 0;
+    b.at(to) = uint8_t(p);
+    bool exposed = isAttacked(b, us ^ 1, b.kingSquare(us));
+    b.at(to) = 0;
+    b.at(from) = uint8_t(p);
+    b.at(q) = uint8_t(victim);
+    return !exposed;
+}
+
 Move doMove(Board& b, Move m) {
     int from = moveFrom(m), to = moveTo(m);
     int p = b.at(from);
@@ -391,17 +465,11 @@ Move doMove(Board& b, Move m) {
         int q = to ^ 16;
         int victim = b.at(q);
         // Refuse the capture when it exposes the own king on any line.
-        b.at(q) = 0;
-        b.at(from) = 0;
-        b.at(to) = uint8_t(p);
-        bool exposed = isAttacked(b, them, b.kingSquare(us));
-        b.at(to) = 0;
-        b.at(from) = uint8_t(p);
-        if (exposed) {
-            b.at(q) = uint8_t(victim);
+        if (!enPassantLegal(b, m)) {
             b.historyCount = h - 1;
             return 0;
         }
+        b.at(q) = 0;
         b.pieceSquares[victim] = uint8_t(b.pieceSquares[victim] + CapturedMark);
         uint64_t vk = pieceKey(victim, q);
         uint64_t mk = pieceKey(p, from) ^ pieceKey(p, to);
@@ -424,7 +492,7 @@ Move doMove(Board& b, Move m) {
         return m | bits;
     } else if (m & MoveCastle) {
         int mid = (from + to) / 2;
-        if (isAttacked(b, them, to) || isAttacked(b, them, mid)) {
+        if (!castlingLegal(b, m)) {
             b.historyCount = h - 1;
             return 0;
         }

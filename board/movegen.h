@@ -19,6 +19,23 @@ inline Move* generateAll(Board& b, Move* out, Move last) {
 }
 
 Move doMove(Board& b, Move m);
+// The two tests doMove makes before it plays a generated castling or en
+// passant move (the king's path not attacked; no line opened onto the own
+// king). enPassantLegal lifts the pawns for the test and puts them back.
+bool castlingLegal(const Board& b, Move m);
+bool enPassantLegal(Board& b, Move m);
+
+// The position key after the move as doMove would leave it for a plain move
+// (castling rights and promotions not counted): the search fetches the
+// child's table entry with it while it still decides about the move, since a
+// table probe is a cache miss. Exact for most moves, a harmless hint otherwise.
+inline uint64_t keyAfter(const Board& b, Move m) {
+    int from = moveFrom(m), to = moveTo(m), p = b.at(from);
+    uint64_t k = b.key ^ pieceKey(p, from) ^ pieceKey(p, to);
+    if (int captured = moveCaptured(m)) k ^= pieceKey(captured, to);
+    if (b.epSquare) k ^= zobristAt(b.epSquare);
+    return k;
+}
 void takeBack(Board& b, Move m, const UndoInfo& saved);
 void undoMove(Board& b, Move m);
 

@@ -40,30 +40,53 @@ struct ExchangeView {
     int lifted1, lifted2;
 
     bool empty(int sq) const { return b.at(sq) == 0 || sq == lifted1 || sq == lifted2; }
+    // Walked by cell pointer: no index arithmetic per square.
     int firstOccupied(int from, int step) const {
-        int sq = from + step;
-        while (empty(sq)) sq += step;
-        return sq;
+        const uint8_t* cells = b.cells();
+        const uint8_t *p = cells + from + step, *l1 = cells + lifted1, *l2 = cells + lifted2;
+        while (*p == 0 || p == l1 || p == l2) p += step;
+        return int(p - cells);
     }
 
-    void collect(int colour, AttackerList& list) const {
+    // The sliders of one kind: the line kind and the points are the same for
+    // every slot of a type, so the type is a template argument.
+    template <int Colour, int Type>
+    void collectSliders(AttackerList& list) const {
+        constexpr int lineKind = Type == Queen ? KindLines : Type == Rook ? KindOrthogonal : KindDiagonal;
+        constexpr int points = Type == Queen ? 10 : Type == Rook ? 5 : 3;
         const uint8_t* ps = b.pieceSquares;
-        for (int type : {Queen, Rook, Bishop})
-            for (int i = colourBit(colour) | slotBase[type]; ps[i] != EndOfList; ++i) {
-                int sq = ps[i];
-                if ((sq & 0x88) || sq == lifted1) continue;
-                if (!(kindFlags(i) & attackFlags(target - sq) & KindLines)) continue;
-                if (firstOccupied(target, deltaStep(sq - target)) == sq) list.append(sq, piecePointsOf(i));
-            }
-        for (int i = colourBit(colour) | slotBase[Knight]; ps[i] != EndOfList; ++i) {
+        for (int i = colourBit(Colour) | slotBase[Type]; ps[i] != EndOfList; ++i) {
+            int sq = ps[i];
+            if ((sq & 0x88) || sq == lifted1) continue;
+            if (!(attackFlags(target - sq) & lineKind)) [[likely]]
+                continue;
+            if (firstOccupied(target, deltaStep(sq - target)) == sq) list.append(sq, points);
+        }
+    }
+
+    // All attackers of one side, by descending points (queens, rooks,
+    // bishops, knights, pawns; within a kind in list order).
+    template <int Colour>
+    void collectFor(AttackerList& list) const {
+        collectSliders<Colour, Queen>(list);
+        collectSliders<Colour, Rook>(list);
+        collectSliders<Colour, Bishop>(list);
+        const uint8_t* ps = b.pieceSquares;
+        for (int i = colourBit(Colour) | slotBase[Knight]; ps[i] != EndOfList; ++i) {
             int sq = ps[i];
             if (!(sq & 0x88) && sq != lifted1 && (attackFlags(target - sq) & KindKnight)) list.append(sq, 3);
         }
-        uint8_t pawn = uint8_t(0x41 << colour);
+        constexpr uint8_t pawn = uint8_t(0x41 << Colour);
         for (int side : {-1, 1}) {
-            int sq = target - pawnStep[colour] + side;
+            int sq = target - pawnStep[Colour] + side;
             if (kindFlags(b.at(sq)) == pawn && !empty(sq)) list.append(sq, 1);
         }
+    }
+    void collect(int colour, AttackerList& list) const {
+        if (colour == White)
+            collectFor<White>(list);
+        else
+            collectFor<Black>(list);
     }
 
     // The attacker of `colour` that stood on `left` has captured: the first

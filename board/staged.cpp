@@ -14,10 +14,12 @@ inline bool secondRank(int sq, int us) { return rankOf(sq) == (us == White ? 1 :
 inline bool edgeRank(int sq) { return rankOf(sq) == 0 || rankOf(sq) == 7; }
 inline uint8_t ownPawnKind(int us) { return uint8_t(0x41 << us); }
 
+// Walked by cell pointer: no index arithmetic per square.
 inline int firstOccupied(const Board& b, int from, int step) {
-    int sq = from + step;
-    while (b.at(sq) == 0) sq += step;
-    return sq;
+    const uint8_t* cells = b.cells();
+    const uint8_t* p = cells + from + step;
+    while (*p == 0) p += step;
+    return int(p - cells);
 }
 
 // Squares strictly between a and b along their line are empty.
@@ -53,8 +55,13 @@ inline void forEachPiece(const Board& b, int colour, int type, F&& f) {
 
 }  // namespace
 
-Move* generateCaptures(const Board& b, Move* out) {
-    int us = b.sideToMove, them = us ^ 1;
+namespace {
+
+// The capture generator runs at every quiescence node: with the side to move
+// a template argument the colour tests and pawn steps are constants.
+template <int us>
+Move* capturesFor(const Board& b, Move* out) {
+    constexpr int them = us ^ 1;
 
     // 1. En passant
     if (b.epSquare) {
@@ -65,7 +72,7 @@ Move* generateCaptures(const Board& b, Move* out) {
     }
 
     // 2. Pawns: captures, and every move onto the last rank as four promotions
-    int forward = pawnStep[us];
+    constexpr int forward = pawnStep[us];
     forEachPiece(b, us, Pawn, [&](int, int sq) {
         int push = sq + forward;
         bool promoting = lastRank(push, us);
@@ -86,15 +93,15 @@ Move* generateCaptures(const Board& b, Move* out) {
         for (int j : jumpOrder)
             if (isEnemy(b.at(sq + j), us)) *out++ = makeMove(sq, sq + j, b.at(sq + j));
     });
-    auto slideCaptures = [&](int from, const int* steps, int n) {
-        for (int k = 0; k < n; ++k) {
-            int to = firstOccupied(b, from, steps[k]);
+    auto slideCaptures = [&](int from, const auto& steps) {
+        for (int step : steps) {  // unrolled: the table's size is known
+            int to = firstOccupied(b, from, step);
             if (isEnemy(b.at(to), us)) *out++ = makeMove(from, to, b.at(to));
         }
     };
-    forEachPiece(b, us, Bishop, [&](int, int sq) { slideCaptures(sq, diagSteps, 4); });
-    forEachPiece(b, us, Rook, [&](int, int sq) { slideCaptures(sq, orthSteps, 4); });
-    forEachPiece(b, us, Queen, [&](int, int sq) { slideCaptures(sq, queenSteps, 8); });
+    forEachPiece(b, us, Bishop, [&](int, int sq) { slideCaptures(sq, diagSteps); });
+    forEachPiece(b, us, Rook, [&](int, int sq) { slideCaptures(sq, orthSteps); });
+    forEachPiece(b, us, Queen, [&](int, int sq) { slideCaptures(sq, queenSteps); });
 
     // 4. King: captures of undefended pieces
     int king = b.kingSquare(us);
@@ -103,6 +110,12 @@ Move* generateCaptures(const Board& b, Move* out) {
         if (isEnemy(b.at(to), us) && !isAttacked(b, them, to)) *out++ = makeMove(king, to, b.at(to));
     }
     return out;
+}
+
+}  // namespace
+
+Move* generateCaptures(const Board& b, Move* out) {
+    return b.sideToMove == White ? capturesFor<White>(b, out) : capturesFor<Black>(b, out);
 }
 
 Move* generateQuietMoves(const Board& b, Move* out) {

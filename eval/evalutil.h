@@ -20,4 +20,16 @@ inline int typeOfCell(int cell) { return cell && cell != OffBoard ? pieceTypeOf(
 
 inline bool hasPieces(uint32_t materialWord) { return (materialWord & 0x0FFFF000u) != 0; }
 
+// Bits set in a byte of files or ranks, from a table: the portable x86-64
+// build has no population-count instruction, and the library call it would
+// make instead showed in the evaluation's profile.
+struct BitCounts {
+    uint8_t n[256];
+    constexpr BitCounts() : n() {
+        for (int v = 0; v < 256; ++v) n[v] = uint8_t((v & 1) + n[v >> 1]);
+    }
+};
+inline constexpr BitCounts bitCounts{};
+constexpr int bitCount8(uint8_t v) { return bitCounts.n[v]; }
+
 }  // namespace evalutil

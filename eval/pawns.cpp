@@ -372,8 +372,8 @@ void pawnStructure(const Board& b, int side, PawnSideInfo& info, int& mg, int& e
 
         // 7. Candidate: open, not passed, and helpers beside it match the sentries
         if (open && !passed) {
-            const int sentries = __builtin_popcount(files.on(enemy, file - 1) & ahead) +
-                                 __builtin_popcount(files.on(enemy, file + 1) & ahead);
+            const int sentries = bitCount8(uint8_t(files.on(enemy, file - 1) & ahead)) +
+                                 bitCount8(uint8_t(files.on(enemy, file + 1) & ahead));
             const int helpers = pawnsOn(b, side, p - 1, p + 1);
             // Only the pawns directly beside count as helpers; a pawn diagonally
             // behind that could step up beside it does not.

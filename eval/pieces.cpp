@@ -159,9 +159,15 @@ constexpr int Aborted = -10000;
 
 inline int pawnsOn(const Board& b, int side, int sqA, int sqB) { return isPawnOf(b, sqA, side) + isPawnOf(b, sqB, side); }
 
+// The terms below run for every evaluation and both sides: the side and the
+// walker kind are template arguments, so that the colour tests, pawn steps
+// and table choices fold to constants instead of being tested on every square.
+
 // Cost of an occupied square x on the walk of an attacker of side o toward
 // the king of side s, or Aborted when the walk gives up.
-int walkCost(const Board& b, Walker w, int x, int cell, int s, int o) {
+template <Walker w, int s>
+int walkCost(const Board& b, int x, int cell) {
+    constexpr int o = s ^ 1;
     const int fwdO = forward(o), fwdS = forward(s);
     const int type = typeOfCell(cell);
     const int defenders = pawnsOn(b, s, x - fwdS - 1, x - fwdS + 1);
@@ -192,19 +198,20 @@ int walkCost(const Board& b, Walker w, int x, int cell, int s, int o) {
 }
 
 // Attack units of one sliding piece of side o against the king of side s.
-int sliderUnits(const Board& b, Walker w, int from, int king, int s, int o) {
+template <Walker w, int s>
+int sliderUnits(const Board& b, int from, int king) {
     const int i = zoneIndex(king, from);
-    const int8_t* near = w == Walker::Bishop ? kingZones.bishopNear : w == Walker::Rook ? kingZones.rookNear : kingZones.queenNear;
-    const int8_t* ray = w == Walker::Bishop ? kingZones.bishopRay : w == Walker::Rook ? kingZones.rookRay : kingZones.queenRay;
+    constexpr const int8_t* near = w == Walker::Bishop ? kingZones.bishopNear : w == Walker::Rook ? kingZones.rookNear : kingZones.queenNear;
+    constexpr const int8_t* ray = w == Walker::Bishop ? kingZones.bishopRay : w == Walker::Rook ? kingZones.rookRay : kingZones.queenRay;
     // A piece already near the king counts its near value with the same
     // weight as a walk's result: 3 for bishops, 4 for rooks, 8 for queens.
-    const int factor = w == Walker::Bishop ? 3 : w == Walker::Rook ? 4 : 8;
+    constexpr int factor = w == Walker::Bishop ? 3 : w == Walker::Rook ? 4 : 8;
     if (near[i]) return factor * near[i];
     const int step = ray[i];
     if (!step) return 0;
     // The walk ends on the first square near the king; the queen's walk ends
     // on the rook's near squares. The stop square's own cost counts too.
-    const int8_t* stopAt = w == Walker::Bishop ? kingZones.bishopNear : kingZones.rookNear;
+    constexpr const int8_t* stopAt = w == Walker::Bishop ? kingZones.bishopNear : kingZones.rookNear;
     int x = from, c = 0;
     for (;;) {
         x += step;
@@ -213,7 +220,7 @@ int sliderUnits(const Board& b, Walker w, int from, int king, int s, int o) {
         // beside the king) contributes nothing.
         if (cell == OffBoard) return 0;
         if (cell) {
-            const int cost = walkCost(b, w, x, cell, s, o);
+            const int cost = walkCost<w, s>(b, x, cell);
             if (cost == Aborted) return 0;
             c += cost;
         }
@@ -222,7 +229,7 @@ int sliderUnits(const Board& b, Walker w, int from, int king, int s, int o) {
     int v = stopAt[zoneIndex(king, x)];
     const int cell = b.at(x);
     const bool straight = deltaStep(king - x) == step;
-    switch (w) {
+    switch (w) {  // a constant
         case Walker::Bishop:
             if (typeOfCell(cell) != Bishop) v += 4;
             break;
@@ -238,18 +245,20 @@ int sliderUnits(const Board& b, Walker w, int from, int king, int s, int o) {
 }
 
 // Attack units of all pieces of side o against the king of side s.
-int attackUnits(const Board& b, int s, int o) {
+template <int s>
+int attackUnits(const Board& b) {
+    constexpr int o = s ^ 1;
     const int king = b.kingSquare(s);
     int a = 0;
     const uint8_t* list = b.pieceSquares + colourBit(o);
     for (int i = slotBase[Knight]; list[i] != EndOfList; ++i)
         if (!(list[i] & 0x88)) a += 3 * kingZones.knightZone[zoneIndex(king, list[i])];
     for (int i = slotBase[Bishop]; list[i] != EndOfList; ++i)
-        if (!(list[i] & 0x88)) a += sliderUnits(b, Walker::Bishop, list[i], king, s, o);
+        if (!(list[i] & 0x88)) a += sliderUnits<Walker::Bishop, s>(b, list[i], king);
     for (int i = slotBase[Rook]; list[i] != EndOfList; ++i)
-        if (!(list[i] & 0x88)) a += sliderUnits(b, Walker::Rook, list[i], king, s, o);
+        if (!(list[i] & 0x88)) a += sliderUnits<Walker::Rook, s>(b, list[i], king);
     for (int i = slotBase[Queen]; list[i] != EndOfList; ++i)
-        if (!(list[i] & 0x88)) a += sliderUnits(b, Walker::Queen, list[i], king, s, o);
+        if (!(list[i] & 0x88)) a += sliderUnits<Walker::Queen, s>(b, list[i], king);
     return a;
 }
 
@@ -297,8 +306,9 @@ int shelterTerm(const Board& b, const PawnSideInfo& info, int s, int king, int s
 }
 
 // Knights: square (scaled by the enemy pawns), mobility, attacks, pawn patterns, traps.
-void knightTerms(const Board& b, int s, int& st, int& mg, int& eg) {
-    const int o = s ^ 1, fwd = forward(s), flip = s == White ? 0 : 0x70;
+template <int s>
+void knightTerms(const Board& b, int& st, int& mg, int& eg) {
+    constexpr int o = s ^ 1, fwd = forward(s), flip = s == White ? 0 : 0x70;
     const int enemyPawns = pawnCount(b.material[o]);
     auto anyPawn = [&](int whiteSq) { return isAnyPawn(b, whiteSq ^ flip); };
     const uint8_t* list = b.pieceSquares + colourBit(s);
@@ -329,30 +339,35 @@ void knightTerms(const Board& b, int s, int& st, int& mg, int& eg) {
 
 // Walks the lines from a piece to the first occupied squares: empty squares
 // passed and lines that end on an enemy target.
-template <int N>
-void walkLines(const Board& b, int from, const int (&steps)[N], int o, int& mob, int& att) {
+// The line set is a template argument so that the four lines unroll.
+template <int o, bool Diagonal>
+void walkLines(const Board& b, int from, int& mob, int& att) {
     mob = att = 0;
-    for (int step : steps) {
-        int sq = from + step;
-        while (b.at(sq) == 0) {
+    const uint8_t* cells = b.cells();  // walked by pointer: no index arithmetic per square
+    for (int step : Diagonal ? bishopSteps : rookSteps) {
+        const uint8_t* p = cells + from + step;
+        while (*p == 0) {
             ++mob;
-            sq += step;
+            p += step;
         }
-        const int cell = b.at(sq);
-        if (isPieceOf(cell, o) && !(typeOfCell(cell) == Pawn && pawnsOn(b, o, sq - forward(o) - 1, sq - forward(o) + 1)))
+        const int sq = int(p - cells);
+        const int cell = *p;
+        // An enemy piece (never OffBoard) counts unless it is a pawn its own pawns guard.
+        if (isPieceOf(cell, o) && !(isPawnIndex(cell) && pawnsOn(b, o, sq - forward(o) - 1, sq - forward(o) + 1)))
             ++att;
     }
 }
 
-void bishopTerms(const Board& b, int s, int& st, int& mg, int& eg) {
-    const int o = s ^ 1, flip = s == White ? 0 : 0x70;
+template <int s>
+void bishopTerms(const Board& b, int& st, int& mg, int& eg) {
+    constexpr int o = s ^ 1, flip = s == White ? 0 : 0x70;
     auto anyPawn = [&](int whiteSq) { return isAnyPawn(b, whiteSq ^ flip); };
     const uint8_t* list = b.pieceSquares + colourBit(s);
     for (int i = slotBase[Bishop]; list[i] != EndOfList; ++i) {
         const int sq = list[i];
         if (sq & 0x88) continue;
         int mob, att;
-        walkLines(b, sq, bishopSteps, o, mob, att);
+        walkLines<o, true>(b, sq, mob, att);
         st += BishopSquare[relativeRow(s, sq)][fileOf(sq)] + BishopMobility[mob];
         eg += 3 * BishopAttacks[att];
         mg += BishopAttacks[att] / 2;
@@ -364,8 +379,9 @@ void bishopTerms(const Board& b, int s, int& st, int& mg, int& eg) {
     }
 }
 
-void rookTerms(const Board& b, const PawnEntry& entry, int s, int& st, int& mg, int& eg) {
-    const int o = s ^ 1;
+template <int s>
+void rookTerms(const Board& b, const PawnEntry& entry, int& st, int& mg, int& eg) {
+    constexpr int o = s ^ 1;
     const uint8_t ownNone = entry.side[s].noPawnFiles, theirNone = entry.side[o].noPawnFiles;
     const int enemyKingRow = relativeRow(s, b.kingSquare(o));
     const uint8_t* list = b.pieceSquares + colourBit(s);
@@ -373,15 +389,15 @@ void rookTerms(const Board& b, const PawnEntry& entry, int s, int& st, int& mg, 
         const int sq = list[i];
         if (sq & 0x88) continue;
         int mob, att;
-        walkLines(b, sq, rookSteps, o, mob, att);
+        walkLines<o, false>(b, sq, mob, att);
         mg += RookMobilityMg[mob] + RookAttacks[att];
         eg += RookMobilityEg[mob] + 2 * RookAttacks[att];
         const int file = fileOf(sq);
         if (ownNone & (1u << file)) {
             if (!(theirNone & (1u << file)))
-                st += RookHalfOpenFile[__builtin_popcount(ownNone)];
+                st += RookHalfOpenFile[bitCount8(ownNone)];
             else
-                st += RookOpenFile[__builtin_popcount(ownNone & theirNone)];
+                st += RookOpenFile[bitCount8(uint8_t(ownNone & theirNone))];
         }
         if (relativeRow(s, sq) >= 6) {
             if (enemyKingRow == 6) st += 10;
@@ -393,7 +409,8 @@ void rookTerms(const Board& b, const PawnEntry& entry, int s, int& st, int& mg, 
     }
 }
 
-void queenTerms(const Board& b, int s, int& st, int& mg, int& eg) {
+template <int s>
+void queenTerms(const Board& b, int& st, int& mg, int& eg) {
     const int enemyKing = b.kingSquare(s ^ 1);
     const int enemyKingRow = relativeRow(s, enemyKing);
     const uint8_t* list = b.pieceSquares + colourBit(s);
@@ -417,7 +434,8 @@ void queenTerms(const Board& b, int s, int& st, int& mg, int& eg) {
 
 // A rook shut in beside its own uncastled king: files f-g toward the h-file,
 // files b-c toward the a-file ("right" is toward the h-file for both sides).
-int shutInRook(const Board& b, const PawnEntry& entry, int s) {
+template <int s>
+int shutInRook(const Board& b, const PawnEntry& entry) {
     const int king = b.kingSquare(s);
     if (rankOf(king) != 0 && rankOf(king) != 7) return 0;
     const int file = fileOf(king), fwd = forward(s);
@@ -437,23 +455,23 @@ int shutInRook(const Board& b, const PawnEntry& entry, int s) {
     return 0;
 }
 
-}  // namespace
-
-int pieceTerms(Evaluator& e, int s) {
+template <int s>
+int pieceTermsFor(Evaluator& e) {
     const Board& b = e.board;
     const int eP = materialPoints(b.material[s ^ 1]);
     int st = 0, mg = 0, eg = 0;
-    knightTerms(b, s, st, mg, eg);
-    bishopTerms(b, s, st, mg, eg);
-    rookTerms(b, *e.pawnEntry, s, st, mg, eg);
-    queenTerms(b, s, st, mg, eg);
-    st += shutInRook(b, *e.pawnEntry, s);
+    knightTerms<s>(b, st, mg, eg);
+    bishopTerms<s>(b, st, mg, eg);
+    rookTerms<s>(b, *e.pawnEntry, st, mg, eg);
+    queenTerms<s>(b, st, mg, eg);
+    st += shutInRook<s>(b, *e.pawnEntry);
     return ((32 - eP) * eg + eP * mg) / 32 + st;
 }
 
-int kingSafety(Evaluator& e, int s) {
+template <int s>
+int kingSafetyFor(Evaluator& e) {
     const Board& b = e.board;
-    const int o = s ^ 1;
+    constexpr int o = s ^ 1;
     const int king = b.kingSquare(s);
     const int row = relativeRow(s, king), file = fileOf(king), zone = kingZoneOfFile(file);
     const PawnSideInfo& info = e.pawnEntry->side[s];
@@ -465,7 +483,7 @@ int kingSafety(Evaluator& e, int s) {
 
     if (eP > 10) {
         // 3-4. Attacks on the king's surroundings, weighted by shelter and storm
-        const int a = attackUnits(b, s, o) / 4 + KingDanger[row][file];
+        const int a = attackUnits<s>(b) / 4 + KingDanger[row][file];
         int danger = ((sr + 16 - sh) * a) / 16 + a;
         if (int(b.sideToMove) == s) danger += 4;
         if (danger > 8) t += dangerPenalty(danger, queenCount(b.material[o]), eP);
@@ -481,3 +499,9 @@ int kingSafety(Evaluator& e, int s) {
     t -= pawnEdgePenalty(e.pawnEntry->side[o].noPawnFiles, file, EnemyPawnEdge);
     return KingEndgameByPawns[pawnCount(b.material[o])] * KingEndgameByPoints[eP] * (t + KingEndgame[row][file]) / 256;
 }
+
+}  // namespace
+
+int pieceTerms(Evaluator& e, int s) { return s == White ? pieceTermsFor<White>(e) : pieceTermsFor<Black>(e); }
+
+int kingSafety(Evaluator& e, int s) { return s == White ? kingSafetyFor<White>(e) : kingSafetyFor<Black>(e); }

@@ -7,6 +7,7 @@
 #include "board/notation.h"
 #include "board/see.h"
 #include "board/staged.h"
+#include "egbb/egbb.h"
 #include "eval/evaluator.h"
 #include "foundation/logger.h"
 #include "platform/thread.h"
@@ -511,6 +512,9 @@ void SearchDriver::think() {
     iterationDepthValue.store(0, std::memory_order_release);
     limits.startClock();
     t.resetForSearch();
+    // Bitbase limits: men besides the kings (none without bitbases).
+    shared.probeMen = processEgbb().available() ? processEgbb().maxMen() - 2 : -1;
+    shared.anywhereMen = processEgbb().available() ? processEgbb().ramMen() - 2 : -1;
     memset(pv, 0, sizeof pv);
     completedLineCount = 0;
     tt.newSearch();

@@ -8,6 +8,7 @@
 #include "board/movegen.h"
 #include "board/see.h"
 #include "board/staged.h"
+#include "egbb/egbb.h"
 #include "eval/evaluator.h"
 #include "eval/pawns.h"
 #include "search/limits.h"
@@ -127,6 +128,14 @@ bool repetition(const Board& b, int ply) {
     }
     return false;
 }
+
+// Positions whose result the bitbases know. The search's guessed draws (a
+// first repetition deep in the tree, a piece moved straight back) would be
+// grafted through the table onto won lines there: the search then finds
+// every line drawn and shuffles a won ending away. So in these positions
+// only a real third occurrence draws, and moving back is no draw.
+inline bool bitbaseHeld(const SearchThread& t) { return Egbb::menOf(t.board) <= t.shared.anywhereMen; }
+inline int repetitionPly(const SearchThread& t, int ply) { return bitbaseHeld(t) ? 0 : ply; }
 
 bool hasLegalEvasion(Board& b, Move lastMove) {
     Move list[MaxMoves];
@@ -291,7 +300,7 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
     const int us = b.sideToMove, them = us ^ 1;
 
     // 5. Move-back draw
-    if (beta <= 0 && moveBackDraw(t, ply, lastMove)) return 0;
+    if (beta <= 0 && !bitbaseHeld(t) && moveBackDraw(t, ply, lastMove)) return 0;
     // 6. Fifty-move rule (a mate on the last move still counts)
     if (b.fiftyCount() > 99) {
         if (inCheck && !hasLegalEvasion(b, lastMove)) return ply - MateScore;
@@ -299,8 +308,8 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
     }
     // 7. Drawn material
     if (insufficientMaterial(b)) return 0;
-    // 8. Repetition
-    if (repetition(b, ply)) return 0;
+    // 8. Repetition (see repetitionPly for the positions the bitbases hold)
+    if (repetition(b, repetitionPly(t, ply))) return 0;
     // 9. Mate-distance pruning
     if (nodeType != PvNode) {
         if (alpha > MateThreshold && alpha >= MateNextPly - ply) return MateNextPly - ply;
@@ -330,7 +339,17 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
         if (tm && !(nodeType == PvNode && bound == BoundUpper) && d >= depth - 2 && isPlayable(b, tm))
             hashMove = normalised(tm);
     }
-    // 11. Bitbases: not configured in this build of the search.
+    // 11. Bitbases: a decisive result is stored and searched on, so that the
+    // search finds the way to convert it; a draw ends the node.
+    if (int men = Egbb::menOf(b), v; men <= t.shared.probeMen &&
+                                     (men <= t.shared.anywhereMen || ply < t.shared.egbbPlyLimit) &&
+                                     processEgbb().probeSearch(b, v)) {
+        if (inCheck && v < -WinThreshold && !hasLegalEvasion(b, lastMove)) return ply - MateScore;
+        v = v > WinThreshold ? v - ply : v < -WinThreshold ? v + ply : v;
+        store(t, ply, 0, v, depth, v >= beta ? BoundLower : v > alpha ? BoundExact : BoundUpper);
+        if (men > t.shared.anywhereMen && ply >= t.shared.egbbPlyLimit - 1) return v;
+        if (v > -WinThreshold && v < WinThreshold) return v;
+    }
 
     // 12. New depth and null move
     int newDepth = depth - 1;
@@ -486,6 +505,7 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
             if (stage == 2 || stage == 3) ++st.killerTries;
             // 19.1
             if (!m || (hashSearched && normalised(m) == hashMove)) continue;
+            t.shared.tt.prefetch(keyAfter(b, m), them);
             int from = moveFrom(m), to = moveTo(m);
             int piece = b.at(from);
             if (pieceTypeOf(piece) != King && leavesKingExposed(b, ownKing, from, to)) continue;
@@ -658,13 +678,13 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
     const UndoInfo saved = b.undoInfo();
 
     // 2. Draws
-    if (beta <= 0 && !moveCaptured(lastMove) && moveBackDraw(t, ply, lastMove)) return 0;
+    if (beta <= 0 && !moveCaptured(lastMove) && !bitbaseHeld(t) && moveBackDraw(t, ply, lastMove)) return 0;
     if (b.fiftyCount() > 99) {
         if (inCheck && !hasLegalEvasion(b, lastMove)) return ply - MateScore;
         return 0;
     }
     if (insufficientMaterial(b)) return 0;
-    if (repetition(b, ply)) return 0;
+    if (repetition(b, repetitionPly(t, ply))) return 0;
 
     // 3. Stalemate with pawns only: no pawn and no king move
     if (!inCheck && !hasPieces(b.material[us]) && !b.epSquare) {
@@ -758,6 +778,9 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
         if (beta <= -MateThreshold) return -MateThreshold;
         best = MateThreshold;
         if (alpha < MateThreshold) {
+            int v;
+            if (Egbb::menOf(b) <= t.shared.anywhereMen && processEgbb().probeSearch(b, v))
+                return v > WinThreshold ? v - ply : v < -WinThreshold ? v + ply : v;
             int e = evaluate(t.evaluator);
             best = -MateScore;
             if (e > -MateScore) {
@@ -794,6 +817,7 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
         for (Move* it = batch; it != batchEnd; ++it) {
             Move m = *it;
             if (!m) continue;
+            t.shared.tt.prefetch(keyAfter(b, m), b.sideToMove ^ 1);
             int from = moveFrom(m), to = moveTo(m);
             if (pieceTypeOf(b.at(from)) != King && leavesKingExposed(b, ownKing, from, to)) continue;
             Move r = doMove(b, m);

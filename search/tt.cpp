@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "foundation/logger.h"
+#include "platform/memory.h"
 
-void* TransTable::defaultAllocate(size_t bytes) { return std::malloc(bytes); }
+void* TransTable::defaultAllocate(size_t bytes) { return allocateLargeBlock(bytes); }
 void TransTable::defaultFree(void* block) { std::free(block); }
 TransTable::AllocateFn TransTable::allocator = TransTable::defaultAllocate;
 TransTable::FreeFn TransTable::deallocator = TransTable::defaultFree;
@@ -110,8 +112,10 @@ bool TransTable::resize(size_t kilobytes) {
 
 void TransTable::clear() {
     generation_.store(0, Relaxed);
-    for (size_t i = 0; i < entryCount_; ++i)
-        for (auto& w : slots_[i].word) w.store(0, Relaxed);
+    // No search runs, so no thread reads the words: one block fill instead
+    // of one atomic store per word (the word-by-word loop was a measurable
+    // part of a search started on a fresh table).
+    std::memset(static_cast<void*>(slots_), 0, entryCount_ * sizeof(Slot));
     generation_.store(1, Relaxed);
 }
 

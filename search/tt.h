@@ -54,7 +54,8 @@ public:
     static constexpr size_t MaxKilobytes = sizeof(size_t) >= 8 ? size_t(4096) * 1024 : size_t(1024) * 1024;
     static constexpr size_t Alignment = 128;
 
-    // The block allocator, replaceable for tests; the defaults are malloc/free.
+    // The block allocator, replaceable for tests; the defaults are
+    // allocateLargeBlock (huge-page advice) and free.
     using AllocateFn = void* (*)(size_t);
     using FreeFn = void (*)(void*);
     static void* defaultAllocate(size_t bytes);

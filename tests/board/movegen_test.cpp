@@ -17,6 +17,8 @@
 #include "board/movegen.h"
 #include "board/notation.h"
 #include "foundation/logger.h"
+#include "support/boardtext.h"
+#include "support/testdata.h"
 
 namespace {
 
@@ -163,6 +165,89 @@ TEST(MoveGeneration, CompactPieceListsAndCopy) {
     EXPECT_EQ(b->key, key);
     EXPECT_EQ(perft(*b, 3, b->gameLastMove()), count);
     Logger::setSink(stdout);
+}
+
+// keyAfter predicts the child's key for the table prefetch: over the perft
+// suites' positions and one ply below them, it must equal the key doMove
+// leaves for every move that keeps the castling rights, makes no en-passant
+// square and is no castling, promotion or en passant (for the others it is
+// only a hint, but it must still be computed without reading off the board).
+int checkKeyAfter(Board& b, Move last, int depth) {
+    Move list[MaxMoves];
+    Move* end = generateAll(b, list, last);
+    UndoInfo saved = b.undoInfo();
+    int checked = 0;
+    for (Move* it = list; it != end; ++it) {
+        Move m = *it;
+        uint64_t predicted = keyAfter(b, m);
+        uint8_t rights = b.castleRights;
+        Move r = doMove(b, m);
+        if (!r) continue;
+        if (!(m & MoveSpecialMask) && b.castleRights == rights && b.epSquare == 0) {
+            EXPECT_EQ(predicted, b.key) << boardtext::fen(b) << " after " << boardtext::coordinates(m);
+            ++checked;
+        }
+        if (depth > 1) checked += checkKeyAfter(b, r, depth - 1);
+        takeBack(b, m, saved);
+    }
+    return checked;
+}
+
+TEST(MoveGeneration, KeyAfterPredictsTheKeyOfPlainMoves) {
+    for (const char* f : testdata::PerftSuiteFiles) REQUIRE_SHARED_FILE(f);
+    auto b = std::make_unique<Board>();
+    int checked = 0;
+    Logger::setSink(nullptr);
+    for (const std::string& f : testdata::perftSuiteFens()) {
+        ASSERT_TRUE(setFen(*b, f.c_str())) << f;
+        checked += checkKeyAfter(*b, b->gameLastMove(), 2);
+    }
+    Logger::setSink(stdout);
+    EXPECT_GT(checked, 10000);
+}
+
+// perft counts castling and en passant at the last ply with the tests doMove
+// makes, without the move (the published counts check the verdicts): over
+// the suites and two plies below them the tests must leave the board exactly
+// as it was (the en-passant test lifts pawns) and keep agreeing with doMove.
+int checkSpecialLegality(Board& b, Move last, int depth) {
+    Move list[MaxMoves];
+    Move* end = generateAll(b, list, last);
+    UndoInfo saved = b.undoInfo();
+    int checked = 0;
+    for (Move* it = list; it != end; ++it) {
+        Move m = *it;
+        const bool special = (m & (MoveCastle | MoveEnPassant)) != 0;
+        std::string before;
+        bool legal = false;
+        if (special) {
+            before = boardtext::fen(b);
+            legal = (m & MoveCastle) ? castlingLegal(b, m) : enPassantLegal(b, m);
+            EXPECT_EQ(boardtext::fen(b), before);
+        }
+        Move r = doMove(b, m);
+        if (special) {
+            EXPECT_EQ(legal, r != 0) << before << " " << boardtext::coordinates(m);
+            ++checked;
+        }
+        if (!r) continue;
+        if (depth > 1) checked += checkSpecialLegality(b, r, depth - 1);
+        takeBack(b, m, saved);
+    }
+    return checked;
+}
+
+TEST(MoveGeneration, CastlingAndEnPassantTestsAgreeWithDoMove) {
+    for (const char* f : testdata::PerftSuiteFiles) REQUIRE_SHARED_FILE(f);
+    auto b = std::make_unique<Board>();
+    int checked = 0;
+    Logger::setSink(nullptr);
+    for (const std::string& f : testdata::perftSuiteFens()) {
+        ASSERT_TRUE(setFen(*b, f.c_str())) << f;
+        checked += checkSpecialLegality(*b, b->gameLastMove(), 3);
+    }
+    Logger::setSink(stdout);
+    EXPECT_GT(checked, 1000);
 }
 
 }  // namespace

@@ -189,4 +189,27 @@ TEST_F(Startup, ParallelSearchLineNamesAtMostEightThreads) {
     }
 }
 
+// The bitbase lines of start-up: none without "egbb.dir", the two failure
+// lines for a directory without a library, the men found with the
+// project's own bitbases ($TORVAN_EGBB_DIR).
+TEST_F(Startup, BitbaseMessages) {
+    ASSERT_TRUE(dir.write("none.ini", "egbb.cachemb=64\n"));
+    Outcome none = run({"none.ini"}, "q\n");
+    EXPECT_FALSE(contains(none.out, "EGBB")) << none.out;
+    EXPECT_FALSE(contains(none.out, "egbb.")) << none.out;
+
+    ASSERT_TRUE(dir.write("missing.ini", "egbb.dir=/nonexistent\\tables\n"));
+    Outcome missing = run({"missing.ini"}, "q\n");
+    long warning = indexOf(missing.lines, "EGBB: WARNING egbb dll not found: /nonexistent/tables/egbbso64.so");
+    EXPECT_GE(warning, 0) << missing.out;
+    EXPECT_EQ(indexOf(missing.lines, "EGBB: not available"), warning + 1) << missing.out;
+
+    const char* tables = std::getenv("TORVAN_EGBB_DIR");
+    if (!tables || !*tables) GTEST_SKIP() << "no bitbases: set TORVAN_EGBB_DIR (./run-tests generates them)";
+    ASSERT_TRUE(dir.write("egbb.ini", std::string("egbb.dir=") + tables + "\n"));
+    Outcome loaded = run({"egbb.ini"}, "q\n");
+    for (const char* line : {"egbb.3men=1", "egbb.4men=1", "egbb.5men=0", "EGBB: loaded, maxmen=4, ram=4"})
+        EXPECT_TRUE(hasLine(loaded.lines, line)) << line << "\n" << loaded.out;
+}
+
 }  // namespace

@@ -1,0 +1,45 @@
+#pragma once
+// Retrograde analysis of the three- and four-men bitbases, their files, and
+// the check of finished tables against the rules.
+//
+// Generation runs in groups by men and pawns (three men without pawns, three
+// men with a pawn, four men without, with one, with two), since a capture
+// removes a man and a promotion removes a pawn: every table of a group
+// depends only on groups before it, so the tables of one group are computed
+// on threads of their own.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "egbb/lib/bitbase.h"
+
+namespace bitbase {
+
+// Final values of every table (one Value per position), filled by generate()
+// or by loading the files of a directory.
+class TableSet {
+public:
+    TableSet();
+    // Computes every table with up to threads threads; prints progress to out.
+    void generate(int threads, bool verbose);
+    // Writes DIR/<name>.tvb for every table; false with a message on failure.
+    bool write(const std::string& dir) const;
+    // Loads every table file of dir (packed); false names the first missing.
+    bool load(const std::string& dir);
+    // Checks every legal position of every table against its successors;
+    // returns the number of inconsistent positions (0: all sound).
+    uint64_t verify(int threads, bool verbose) const;
+
+    // The value of a position as stored (locate() first), Draw for two kings.
+    Value value(const Position& p) const;
+    uint64_t totalPositions() const;
+
+private:
+    void generateTable(int id);
+    uint64_t verifyTable(int id) const;
+
+    std::vector<std::vector<uint8_t>> values;   // unpacked, while generating
+    std::vector<std::vector<uint8_t>> packed;   // packed, once loaded
+};
+
+}  // namespace bitbase

@@ -1,0 +1,450 @@
+#include "egbb/lib/bitbase.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+namespace bitbase {
+
+namespace {
+
+constexpr int fileOf(int sq) { return sq & 7; }
+constexpr int rowOf(int sq) { return sq >> 3; }
+constexpr int absolute(int x) { return x < 0 ? -x : x; }
+constexpr int distance(int a, int b) {
+    int df = absolute(fileOf(a) - fileOf(b)), dr = absolute(rowOf(a) - rowOf(b));
+    return df > dr ? df : dr;
+}
+
+struct Catalogue {
+    TableInfo tables[40];
+    int count = 0;
+    int byCodes[13][13];
+    int triangle[64];     // White king square -> triangle number, or -1
+    int triangleSquare[10];
+    uint8_t digits[243][5];
+
+    Catalogue() {
+        for (auto& row : byCodes)
+            for (int& v : row) v = -1;
+        for (int x = QueenKind; x <= PawnKind; ++x) add(codeOf(0, x), 0);
+        for (int x = QueenKind; x <= PawnKind; ++x)
+            for (int y = x; y <= PawnKind; ++y) add(codeOf(0, x), codeOf(0, y));
+        for (int x = QueenKind; x <= PawnKind; ++x)
+            for (int y = x; y <= PawnKind; ++y) add(codeOf(0, x), codeOf(1, y));
+        int n = 0;
+        for (int sq = 0; sq < 64; ++sq) {
+            triangle[sq] = -1;
+            if (fileOf(sq) <= 3 && rowOf(sq) <= fileOf(sq)) {
+                triangleSquare[n] = sq;
+                triangle[sq] = n++;
+            }
+        }
+        for (int b = 0; b < 243; ++b)
+            for (int i = 0, v = b; i < 5; ++i, v /= 3) digits[b][i] = uint8_t(v % 3);
+    }
+
+    void add(int c1, int c2) {
+        TableInfo& t = tables[count];
+        static const char letters[] = "?KQRBNP";
+        int len = 0;
+        t.name[len++] = 'K';
+        t.name[len++] = letters[kindOfCode(c1)];
+        if (c2 && colourOfCode(c2) == 0) t.name[len++] = letters[kindOfCode(c2)];
+        t.name[len++] = 'K';
+        if (c2 && colourOfCode(c2) == 1) t.name[len++] = letters[kindOfCode(c2)];
+        while (len < 8) t.name[len++] = 0;
+        t.others = c2 ? 2 : 1;
+        t.codes[0] = uint8_t(c1);
+        t.codes[1] = uint8_t(c2);
+        t.pawns = kindOfCode(c1) == PawnKind || (c2 && kindOfCode(c2) == PawnKind);
+        t.perSide = (t.pawns ? 32 : 10) * 64;
+        for (int i = 0; i < t.others; ++i) {
+            t.dims[i] = kindOfCode(t.codes[i]) == PawnKind ? 48 : 64;
+            t.perSide *= t.dims[i];
+        }
+        byCodes[c1][c2] = count++;
+    }
+};
+
+const Catalogue& catalogue() {
+    static const Catalogue c;
+    return c;
+}
+
+// The other men of p sorted by code (White first, each colour by kind).
+void sortedOthers(const Position& p, int codes[2], int squares[2]) {
+    int n = p.count - 2;
+    codes[0] = codes[1] = 0;
+    squares[0] = squares[1] = 0;
+    for (int i = 0; i < n; ++i) {
+        codes[i] = p.code[2 + i];
+        squares[i] = p.square[2 + i];
+    }
+    if (n == 2 && codes[0] > codes[1]) {
+        int c = codes[0], s = squares[0];
+        codes[0] = codes[1], squares[0] = squares[1];
+        codes[1] = c, squares[1] = s;
+    }
+}
+
+constexpr int transpose(int sq) { return fileOf(sq) * 8 + rowOf(sq); }
+
+uint64_t occupancy(const Position& p) {
+    uint64_t occ = 0;
+    for (int i = 0; i < p.count; ++i) occ |= uint64_t(1) << p.square[i];
+    return occ;
+}
+
+int manAt(const Position& p, int sq) {
+    for (int i = 0; i < p.count; ++i)
+        if (p.square[i] == sq) return i;
+    return -1;
+}
+
+constexpr int KnightSteps[8][2] = {{1, 2}, {2, 1}, {2, -1}, {1, -2}, {-1, -2}, {-2, -1}, {-2, 1}, {-1, 2}};
+constexpr int KingSteps[8][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
+
+// Whether a slider on from reaches to along a clear line.
+bool clearLine(uint64_t occ, int from, int to, bool straight, bool diagonal) {
+    int df = fileOf(to) - fileOf(from), dr = rowOf(to) - rowOf(from);
+    bool isStraight = df == 0 || dr == 0;
+    bool isDiagonal = absolute(df) == absolute(dr);
+    if (from == to || !((straight && isStraight) || (diagonal && isDiagonal))) return false;
+    int sf = (df > 0) - (df < 0), sr = (dr > 0) - (dr < 0);
+    int step = sf + 8 * sr;
+    for (int sq = from + step; sq != to; sq += step)
+        if (occ >> sq & 1) return false;
+    return true;
+}
+
+}  // namespace
+
+int tableCount() { return catalogue().count; }
+const TableInfo& table(int id) { return catalogue().tables[id]; }
+
+int findTable(int code1, int code2) {
+    if (code1 < 0 || code1 > 12 || code2 < 0 || code2 > 12) return -1;
+    return catalogue().byCodes[code1][code2];
+}
+
+Slot locate(const Position& p) {
+    const Catalogue& cat = catalogue();
+    int codes[2], squares[2];
+    sortedOthers(p, codes, squares);
+    int side = p.side, wk = p.square[0], bk = p.square[1];
+    if (p.count == 2) return {-1, 0};
+    int id = findTable(codes[0], codes[1]);
+    if (id < 0) {
+        Position swapped;
+        swapped.side = side ^ 1;
+        swapped.count = p.count;
+        swapped.square[0] = uint8_t(bk ^ 56);
+        swapped.square[1] = uint8_t(wk ^ 56);
+        for (int i = 2; i < p.count; ++i) {
+            int c = p.code[i];
+            swapped.code[i] = uint8_t(c > 6 ? c - 6 : c + 6);
+            swapped.square[i] = uint8_t(p.square[i] ^ 56);
+        }
+        sortedOthers(swapped, codes, squares);
+        id = findTable(codes[0], codes[1]);
+        if (id < 0) return {-1, 0};
+        side = swapped.side, wk = swapped.square[0], bk = swapped.square[1];
+    }
+    const TableInfo& t = cat.tables[id];
+    int flip = 0;
+    if (fileOf(wk) > 3) flip ^= 7;
+    if (!t.pawns && rowOf(wk) > 3) flip ^= 56;
+    wk ^= flip, bk ^= flip;
+    for (int i = 0; i < t.others; ++i) squares[i] ^= flip;
+    int king;
+    if (t.pawns) {
+        king = rowOf(wk) * 4 + fileOf(wk);
+    } else {
+        if (rowOf(wk) > fileOf(wk)) {
+            wk = transpose(wk), bk = transpose(bk);
+            for (int i = 0; i < t.others; ++i) squares[i] = transpose(squares[i]);
+        }
+        king = cat.triangle[wk];
+    }
+    uint64_t index = uint64_t(king) * 64 + uint64_t(bk);
+    for (int i = 0; i < t.others; ++i) {
+        int sq = squares[i];
+        if (t.dims[i] == 48) {
+            if (sq < 8 || sq > 55) return {-1, 0};
+            sq -= 8;
+        }
+        index = index * t.dims[i] + uint64_t(sq);
+    }
+    return {id, uint64_t(side) * t.perSide + index};
+}
+
+Position decode(int id, uint64_t index) {
+    const Catalogue& cat = catalogue();
+    const TableInfo& t = cat.tables[id];
+    Position p;
+    p.side = int(index / t.perSide);
+    index %= t.perSide;
+    p.count = 2 + t.others;
+    for (int i = t.others - 1; i >= 0; --i) {
+        int sq = int(index % t.dims[i]);
+        index /= t.dims[i];
+        p.code[2 + i] = t.codes[i];
+        p.square[2 + i] = uint8_t(t.dims[i] == 48 ? sq + 8 : sq);
+    }
+    p.square[1] = uint8_t(index % 64);
+    index /= 64;
+    int king = int(index);
+    p.square[0] = uint8_t(t.pawns ? (king / 4) * 8 + king % 4 : cat.triangleSquare[king]);
+    p.code[0] = codeOf(0, KingKind);
+    p.code[1] = codeOf(1, KingKind);
+    return p;
+}
+
+bool isAttacked(const Position& p, int square, int byColour) {
+    uint64_t occ = occupancy(p);
+    for (int i = 0; i < p.count; ++i) {
+        int code = p.code[i];
+        if (colourOfCode(code) != byColour) continue;
+        int from = p.square[i];
+        if (from == square) continue;
+        int df = fileOf(square) - fileOf(from), dr = rowOf(square) - rowOf(from);
+        switch (kindOfCode(code)) {
+        case KingKind:
+            if (distance(from, square) == 1) return true;
+            break;
+        case KnightKind:
+            if ((absolute(df) == 1 && absolute(dr) == 2) || (absolute(df) == 2 && absolute(dr) == 1)) return true;
+            break;
+        case PawnKind:
+            if (absolute(df) == 1 && dr == (byColour == 0 ? 1 : -1)) return true;
+            break;
+        case BishopKind:
+            if (clearLine(occ, from, square, false, true)) return true;
+            break;
+        case RookKind:
+            if (clearLine(occ, from, square, true, false)) return true;
+            break;
+        case QueenKind:
+            if (clearLine(occ, from, square, true, true)) return true;
+            break;
+        }
+    }
+    return false;
+}
+
+bool inCheck(const Position& p) { return isAttacked(p, p.square[p.side], p.side ^ 1); }
+
+bool isLegal(const Position& p) {
+    uint64_t occ = 0;
+    for (int i = 0; i < p.count; ++i) {
+        uint64_t bit = uint64_t(1) << p.square[i];
+        if (occ & bit) return false;
+        occ |= bit;
+        if (kindOfCode(p.code[i]) == PawnKind && (p.square[i] < 8 || p.square[i] > 55)) return false;
+    }
+    if (distance(p.square[0], p.square[1]) < 2) return false;
+    return !isAttacked(p, p.square[p.side ^ 1], p.side);
+}
+
+namespace {
+
+// Hands the move of man i to square to (capturing whatever stands there)
+// with the given new code to visit, when it does not leave the own king in
+// check. False once visit asked to stop.
+struct Visitor {
+    SuccessorVisit visit;
+    void* context;
+    bool stopped = false;
+};
+
+void addMove(const Position& p, int i, int to, int newCode, bool doubleStep, Visitor& v) {
+    if (v.stopped) return;
+    Successor s;
+    s.after = p;
+    Position& a = s.after;
+    int victim = manAt(p, to);
+    a.square[i] = uint8_t(to);
+    a.code[i] = uint8_t(newCode);
+    if (victim >= 0) {
+        int last = a.count - 1;
+        a.code[victim] = a.code[last];
+        a.square[victim] = a.square[last];
+        --a.count;
+    }
+    a.side = p.side ^ 1;
+    if (isAttacked(a, a.square[p.side], a.side)) return;
+    s.materialChanged = victim >= 0 || newCode != p.code[i];
+    s.doubleStep = doubleStep;
+    s.passedSquare = doubleStep ? (p.square[i] + to) / 2 : -1;
+    if (!v.visit(s, v.context)) v.stopped = true;
+}
+
+}  // namespace
+
+int successors(const Position& p, Successor* out) {
+    struct Into {
+        Successor* out;
+        int n;
+    } into{out, 0};
+    visitSuccessors(
+        p,
+        [](const Successor& s, void* c) {
+            Into& i = *static_cast<Into*>(c);
+            i.out[i.n++] = s;
+            return true;
+        },
+        &into);
+    return into.n;
+}
+
+bool visitSuccessors(const Position& p, SuccessorVisit visit, void* context) {
+    Visitor v{visit, context};
+    const int us = p.side;
+    uint64_t occ = occupancy(p);
+    uint64_t own = 0;
+    for (int i = 0; i < p.count; ++i)
+        if (colourOfCode(p.code[i]) == us) own |= uint64_t(1) << p.square[i];
+    auto enemyKingOn = [&](int sq) { return p.square[us ^ 1] == sq; };
+    for (int i = 0; i < p.count; ++i) {
+        int code = p.code[i];
+        if (colourOfCode(code) != us) continue;
+        int from = p.square[i], f = fileOf(from), r = rowOf(from);
+        int kind = kindOfCode(code);
+        auto tryStep = [&](int tf, int tr) {
+            if (tf < 0 || tf > 7 || tr < 0 || tr > 7) return;
+            int to = tr * 8 + tf;
+            if ((own >> to & 1) || enemyKingOn(to)) return;
+            addMove(p, i, to, code, false, v);
+        };
+        switch (kind) {
+        case KingKind:
+            for (auto& st : KingSteps) tryStep(f + st[0], r + st[1]);
+            break;
+        case KnightKind:
+            for (auto& st : KnightSteps) tryStep(f + st[0], r + st[1]);
+            break;
+        case BishopKind:
+        case RookKind:
+        case QueenKind:
+            for (int d = 0; d < 8; ++d) {
+                bool diagonal = d & 1;
+                if ((kind == BishopKind && !diagonal) || (kind == RookKind && diagonal)) continue;
+                int tf = f + KingSteps[d][0], tr = r + KingSteps[d][1];
+                while (tf >= 0 && tf <= 7 && tr >= 0 && tr <= 7) {
+                    int to = tr * 8 + tf;
+                    if (own >> to & 1 || enemyKingOn(to)) break;
+                    addMove(p, i, to, code, false, v);
+                    if (occ >> to & 1) break;
+                    tf += KingSteps[d][0], tr += KingSteps[d][1];
+                }
+            }
+            break;
+        case PawnKind: {
+            int dir = us == 0 ? 1 : -1;
+            int tr = r + dir;
+            if (tr < 0 || tr > 7) break;
+            bool promotes = tr == (us == 0 ? 7 : 0);
+            auto pawnTo = [&](int to) {
+                if (!promotes) {
+                    addMove(p, i, to, code, false, v);
+                    return;
+                }
+                for (int k = QueenKind; k <= KnightKind; ++k) addMove(p, i, to, codeOf(us, k), false, v);
+            };
+            int ahead = tr * 8 + f;
+            if (!(occ >> ahead & 1)) {
+                pawnTo(ahead);
+                int start = us == 0 ? 1 : 6;
+                int two = ahead + 8 * dir;
+                if (r == start && !(occ >> two & 1)) addMove(p, i, two, code, true, v);
+            }
+            for (int df : {-1, 1}) {
+                int tf = f + df;
+                if (tf < 0 || tf > 7) continue;
+                int to = tr * 8 + tf;
+                if ((occ >> to & 1) && !(own >> to & 1) && !enemyKingOn(to)) pawnTo(to);
+            }
+            break;
+        }
+        }
+        if (v.stopped) return false;
+    }
+    return true;
+}
+
+int enPassantReplies(const Position& p, int passedSquare, Position out[2]) {
+    if (passedSquare < 0) return 0;
+    const int us = p.side;  // the capturer
+    int stepped = us == 0 ? passedSquare - 8 : passedSquare + 8;
+    int victim = manAt(p, stepped);
+    if (victim < 0 || kindOfCode(p.code[victim]) != PawnKind) return 0;
+    int n = 0;
+    for (int i = 0; i < p.count; ++i) {
+        if (p.code[i] != codeOf(us, PawnKind)) continue;
+        int from = p.square[i];
+        if (rowOf(from) != rowOf(stepped) || absolute(fileOf(from) - fileOf(stepped)) != 1) continue;
+        Position a = p;
+        a.square[i] = uint8_t(passedSquare);
+        int last = a.count - 1;
+        a.code[victim] = a.code[last];
+        a.square[victim] = a.square[last];
+        --a.count;
+        a.side = us ^ 1;
+        if (isAttacked(a, a.square[us], a.side)) continue;
+        out[n++] = a;
+    }
+    return n;
+}
+
+uint64_t checksum(const uint8_t* data, size_t size) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (size_t i = 0; i < size; ++i) {
+        h ^= data[i];
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+Value packedValue(const uint8_t* data, uint64_t i) {
+    uint8_t byte = data[i / 5];
+    if (byte >= 243) return Draw;
+    return Value(catalogue().digits[byte][i % 5]);
+}
+
+void tableFileName(char* out, size_t size, const char* dir, const char* name) {
+    size_t len = strlen(dir);
+    const char* sep = (len && dir[len - 1] == '/') ? "" : "/";
+    snprintf(out, size, "%s%s%s.tvb", dir, sep, name);
+}
+
+uint8_t* loadTable(const char* dir, int id) {
+    const TableInfo& t = table(id);
+    char path[4096];
+    tableFileName(path, sizeof path, dir, t.name);
+    FILE* f = fopen(path, "rb");
+    if (!f) return nullptr;
+    FileHeader h;
+    uint8_t* data = nullptr;
+    size_t bytes = packedBytes(t.positions());
+    bool ok = fread(&h, sizeof h, 1, f) == 1 && h.magic == FileMagic && h.version == FileVersion &&
+              memcmp(h.name, t.name, sizeof h.name) == 0 && h.positions == t.positions();
+    if (ok) {
+        data = static_cast<uint8_t*>(malloc(bytes));
+        if (!data) {
+            fprintf(stderr, "egbb: malloc failed (%zu bytes for %s)\n", bytes, t.name);
+            abort();
+        }
+        char extra;
+        ok = fread(data, 1, bytes, f) == bytes && fread(&extra, 1, 1, f) == 0 && checksum(data, bytes) == h.checksum;
+    }
+    fclose(f);
+    if (!ok) {
+        free(data);
+        return nullptr;
+    }
+    return data;
+}
+
+}  // namespace bitbase

@@ -1,0 +1,318 @@
+// The project's bitbase library against published tablebase results, with
+// colours swapped, with damaged files, and probed from eight threads. Needs
+// the generated tables: $TORVAN_EGBB_DIR (./run-tests generates them); skips
+// without them unless REQUIRE_SHARED_DATA=1.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board/board.h"
+#include "egbb/egbb.h"
+#include "search/driver.h"
+#include "search/tt.h"
+#include "support/testdata.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ProbeFn = Egbb::ProbeFn;
+using LoadFn = Egbb::LoadFn;
+
+std::string tablesDir() {
+    const char* d = std::getenv("TORVAN_EGBB_DIR");
+    return d ? d : "";
+}
+
+#define REQUIRE_TABLES()                                                                              \
+    do {                                                                                              \
+        if (tablesDir().empty() || !testdata::fileExists(tablesDir() + "/torvanegbb.so")) {          \
+            if (testdata::envFlag("REQUIRE_SHARED_DATA")) FAIL() << "TORVAN_EGBB_DIR has no bitbases"; \
+            GTEST_SKIP() << "no bitbases: set TORVAN_EGBB_DIR (./run-tests generates them)";         \
+        }                                                                                             \
+    } while (0)
+
+// A library instance loaded from dir (a copy of the library in another
+// directory is an instance of its own).
+struct Library {
+    void* handle = nullptr;
+    ProbeFn probe = nullptr;
+    explicit Library(const std::string& dir) {
+        std::string path = dir + "/torvanegbb.so";
+        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) return;
+        auto load = reinterpret_cast<LoadFn>(dlsym(handle, "load_egbb_5men"));
+        probe = reinterpret_cast<ProbeFn>(dlsym(handle, "probe_egbb_5men"));
+        if (load) load((dir + "/").c_str(), 16 << 20, 1);
+    }
+};
+
+Library& shared() {
+    static Library lib(tablesDir());
+    return lib;
+}
+
+// A FEN's men as probe arguments; false for more than five men.
+struct Probe {
+    int side = 0, wk = -1, bk = -1;
+    int pieces[3][2] = {{0, 0}, {0, 0}, {0, 0}};
+    int count = 0;
+    std::string ep = "-";
+
+    bool parse(const std::string& fen) {
+        std::istringstream in(fen);
+        std::string placement, stm, castling;
+        in >> placement >> stm >> castling >> ep;
+        side = stm == "b";
+        int row = 7, file = 0;
+        for (char c : placement) {
+            if (c == '/') {
+                --row, file = 0;
+            } else if (c >= '1' && c <= '8') {
+                file += c - '0';
+            } else {
+                int sq = row * 8 + file++;
+                const std::string kinds = "kqrbnp";
+                size_t k = kinds.find(char(tolower(c)));
+                if (k == std::string::npos) return false;
+                int colour = islower(c) ? 1 : 0;
+                if (k == 0) {
+                    (colour ? bk : wk) = sq;
+                } else {
+                    if (count == 3) return false;
+                    pieces[count][0] = 6 * colour + int(k) + 1;
+                    pieces[count][1] = sq;
+                    ++count;
+                }
+            }
+        }
+        return wk >= 0 && bk >= 0;
+    }
+    // Colours swapped: men mirrored top to bottom, the other side to move.
+    Probe mirrored() const {
+        Probe m = *this;
+        m.side ^= 1;
+        m.wk = bk ^ 56, m.bk = wk ^ 56;
+        for (int i = 0; i < count; ++i) {
+            m.pieces[i][0] = pieces[i][0] > 6 ? pieces[i][0] - 6 : pieces[i][0] + 6;
+            m.pieces[i][1] = pieces[i][1] ^ 56;
+        }
+        return m;
+    }
+    int run(ProbeFn f) const {
+        return f(side, wk, bk, pieces[0][0], pieces[0][1], pieces[1][0], pieces[1][1], pieces[2][0], pieces[2][1]);
+    }
+};
+
+int sign(int v) { return (v > 0) - (v < 0); }
+
+// Records "FEN; key N;" of an EPD file whose value is the number after key.
+std::vector<std::pair<std::string, int>> records(const std::string& file, const std::string& key) {
+    std::vector<std::pair<std::string, int>> out;
+    std::ifstream in(testdata::sharedPath(file));
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        std::string f[4];
+        for (auto& w : f) words >> w;
+        std::string fen = f[0] + " " + f[1] + " " + f[2] + " " + f[3];
+        size_t at = line.find(" " + key + " ");
+        if (at == std::string::npos) continue;
+        out.emplace_back(fen, atoi(line.c_str() + at + key.size() + 2));
+    }
+    return out;
+}
+
+TEST(Bitbases, SyzygyResultsOfUpToFourMen) {
+    REQUIRE_SHARED_FILE("endgame/syzygy_wdl_dtz_python-chess.epd");
+    REQUIRE_TABLES();
+    ASSERT_TRUE(shared().probe);
+    int checked = 0;
+    for (auto& [fen, wdl] : records("endgame/syzygy_wdl_dtz_python-chess.epd", "wdl")) {
+        Probe p;
+        ASSERT_TRUE(p.parse(fen)) << fen;
+        if (p.count > 2) continue;
+        int v = p.run(shared().probe);
+        EXPECT_EQ(sign(v), sign(wdl)) << fen << " wdl " << wdl << " probe " << v;
+        EXPECT_EQ(p.mirrored().run(shared().probe), v) << fen << " with colours swapped";
+        ++checked;
+    }
+    EXPECT_GE(checked, 150);
+}
+
+TEST(Bitbases, GaviotaMateDistancesOfUpToFourMen) {
+    REQUIRE_SHARED_FILE("endgame/gaviota_dm_4piece_python-chess.epd");
+    REQUIRE_TABLES();
+    int checked = 0;
+    for (auto& [fen, dm] : records("endgame/gaviota_dm_4piece_python-chess.epd", "dm")) {
+        Probe p;
+        ASSERT_TRUE(p.parse(fen)) << fen;
+        if (p.count > 2 || p.ep != "-") continue;
+        int v = p.run(shared().probe);
+        EXPECT_EQ(sign(v), sign(dm)) << fen << " dm " << dm << " probe " << v;
+        EXPECT_EQ(p.mirrored().run(shared().probe), v) << fen << " with colours swapped";
+        ++checked;
+    }
+    EXPECT_GE(checked, 30);
+}
+
+TEST(Bitbases, FiveMenAndBadArgumentsAreNotAvailable) {
+    REQUIRE_TABLES();
+    ProbeFn f = shared().probe;
+    EXPECT_EQ(f(0, 0, 63, 6, 16, 6, 17, 12, 55), 99999) << "five men";
+    EXPECT_EQ(f(0, 0, 0, 2, 16, 0, 0, 0, 0), 99999) << "kings on one square";
+    EXPECT_EQ(f(0, 0, 63, 6, 3, 0, 0, 0, 0), 99999) << "pawn on the first row";
+    EXPECT_EQ(f(2, 0, 63, 2, 16, 0, 0, 0, 0), 99999) << "side 2";
+    EXPECT_EQ(f(0, 0, 63, 13, 16, 0, 0, 0, 0), 99999) << "piece 13";
+    EXPECT_EQ(f(0, 0, 63, 2, 64, 0, 0, 0, 0), 99999) << "square 64";
+    EXPECT_EQ(f(0, 0, 63, 0, 0, 0, 0, 0, 0), 0) << "two kings";
+    EXPECT_GT(f(0, 0, 63, 2, 16, 0, 0, 0, 0), 0) << "king and queen, White to move";
+}
+
+TEST(Bitbases, DamagedOrMissingFilesAnswerNotAvailableForTheirMaterialOnly) {
+    REQUIRE_TABLES();
+    fs::path dir = fs::temp_directory_path() / ("torvan-egbb-damaged-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const char* name : {"torvanegbb.so", "KQK.tvb", "KRK.tvb", "KPK.tvb", "KBNK.tvb", "KQKR.tvb"})
+        fs::copy_file(fs::path(tablesDir()) / name, dir / name);
+    // KQK truncated, KRK with one byte changed, KPK with a wrong magic;
+    // KQKR missing from nothing: KRKP is simply absent.
+    fs::resize_file(dir / "KQK.tvb", fs::file_size(dir / "KQK.tvb") - 1);
+    {
+        std::fstream f(dir / "KRK.tvb", std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(1000);
+        char c = 0;
+        f.read(&c, 1);
+        f.seekp(1000);
+        c = char(c ^ 1);
+        f.write(&c, 1);
+    }
+    {
+        std::fstream f(dir / "KPK.tvb", std::ios::in | std::ios::out | std::ios::binary);
+        f.write("XXXX", 4);
+    }
+    Library lib(dir.string());
+    ASSERT_TRUE(lib.probe);
+    EXPECT_EQ(lib.probe(0, 0, 63, 2, 16, 0, 0, 0, 0), 99999) << "truncated KQK";
+    EXPECT_EQ(lib.probe(0, 0, 63, 3, 16, 0, 0, 0, 0), 99999) << "damaged KRK";
+    EXPECT_EQ(lib.probe(0, 0, 63, 6, 16, 0, 0, 0, 0), 99999) << "KPK of another format";
+    EXPECT_EQ(lib.probe(0, 0, 63, 3, 16, 12, 40, 0, 0), 99999) << "KRKP missing";
+    EXPECT_EQ(lib.probe(1, 4, 56, 3, 15, 8, 57, 0, 0), shared().probe(1, 4, 56, 3, 15, 8, 57, 0, 0))
+        << "an intact KQKR answers as usual";
+    EXPECT_GT(lib.probe(0, 4, 60, 4, 20, 5, 21, 0, 0), 0) << "KBNK, White to move";
+    fs::remove_all(dir);
+}
+
+TEST(Bitbases, EngineLoadsTheProjectsLibraryAndFindsFourMen) {
+    REQUIRE_TABLES();
+    Egbb e;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(e.open(tablesDir().c_str()));
+    ASSERT_TRUE(e.init());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "egbb.3men=1\negbb.4men=1\negbb.5men=0\nEGBB: loaded, maxmen=4, ram=4\n");
+    Board b;
+    ASSERT_EQ(setFen(b, "k7/8/8/8/4K3/8/8/3Q4 w - - 0 1"), 1);
+    int score = 0;
+    ASSERT_TRUE(e.probe(b, score));
+    EXPECT_GT(score, 3000);
+    ASSERT_EQ(setFen(b, "k7/8/8/8/4K3/8/8/3Q4 b - - 0 1"), 1);
+    ASSERT_TRUE(e.probe(b, score));
+    EXPECT_LT(score, -3000);
+}
+
+// Probes from eight threads at once on positions of their own; the answers
+// match those of one thread (and the ThreadSanitizer build reports nothing).
+TEST(Bitbases, EightThreadsProbeAtOnce) {
+    REQUIRE_TABLES();
+    ProbeFn f = shared().probe;
+    ASSERT_TRUE(f);
+    std::vector<std::array<int, 9>> positions;
+    for (int wk = 0; wk < 64; wk += 3)
+        for (int sq = 8; sq < 56; sq += 5)
+            for (int piece : {2, 3, 6, 12}) positions.push_back({int(sq & 1), wk, 63 - wk, piece, sq, 9, 63 - sq, 0, 0});
+    std::vector<int> expected;
+    for (auto& a : positions) expected.push_back(f(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]));
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round)
+                for (size_t i = t; i < positions.size(); ++i) {
+                    auto& a = positions[i];
+                    if (f(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]) != expected[i]) ++mismatches;
+                }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+// Searches with the real bitbases: a won ending scores in the decisive range
+// (never a mate score before a mate is seen), a drawn one 0.
+TEST(Bitbases, SearchScoresWithTheTables) {
+    REQUIRE_TABLES();
+    ASSERT_TRUE(shared().probe);
+    processEgbb().bindForTesting(shared().probe, 4);
+    TransTable tt(4096);
+    SearchDriver driver(tt);
+    driver.boot();
+    struct Case {
+        const char* fen;
+        int low, high;
+    } cases[] = {
+        {"k7/8/8/8/4K3/8/8/3Q4 w - - 0 1", WinThreshold + 1, MateScore},
+        {"8/8/8/4k3/8/8/4P3/4K3 w - - 0 1", -WinThreshold, WinThreshold},      // KPK, drawn: Black holds
+        {"8/8/8/8/8/2k5/2p5/2K5 w - - 0 1", -WinThreshold, WinThreshold},      // stalemate trap
+        {"8/8/8/8/4k3/8/8/R3K3 b - - 0 1", -MateScore, -WinThreshold - 1},     // Black lost
+    };
+    for (const Case& c : cases) {
+        Board b;
+        ASSERT_EQ(setFen(b, c.fen), 1) << c.fen;
+        tt.clear();
+        SearchRequest r;
+        r.setFixedTime(600000);
+        r.maxDepth = 7;
+        driver.start(b, r, false);
+        int score = driver.bestScore();
+        EXPECT_GE(score, c.low) << c.fen;
+        EXPECT_LE(score, c.high) << c.fen;
+        EXPECT_TRUE(std::abs(score) <= 28999 || std::abs(score) > MateThreshold) << c.fen << " " << score;
+    }
+    driver.stopAll();
+}
+
+// A first repetition deep in the tree counts as a draw, and the table used
+// to graft those draws onto won lines: from depth 38 on this rook against
+// knight (mate in 40) scored 0 and the game was shuffled away. In positions
+// the bitbases hold only a third occurrence draws. Some seconds of search:
+// optimised builds without sanitizers only.
+TEST(Bitbases, DeepSearchKeepsTheWinOfRookAgainstKnight) {
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a search to depth 40: optimised builds only";
+#endif
+    REQUIRE_TABLES();
+    ASSERT_TRUE(shared().probe);
+    processEgbb().bindForTesting(shared().probe, 4);
+    TransTable tt(32 * 1024);
+    SearchDriver driver(tt);
+    driver.boot();
+    Board b;
+    ASSERT_EQ(setFen(b, "8/2R5/8/8/7k/3K4/8/4n3 w - - 0 1"), 1);
+    SearchRequest r;
+    r.setFixedTime(600000);
+    r.maxDepth = 40;
+    driver.start(b, r, false);
+    EXPECT_GT(driver.bestScore(), WinThreshold);
+    driver.stopAll();
+}
+
+}  // namespace

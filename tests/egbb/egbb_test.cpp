@@ -1,0 +1,272 @@
+// The engine side of the bitbases against a stub library that the tests
+// build: the start-up messages, the encodings handed to the library, the
+// scores made of its results, and where the search probes and where not.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "board/board.h"
+#include "egbb/egbb.h"
+#include "search/driver.h"
+#include "search/tt.h"
+
+namespace {
+
+// The stub library's controls, bound through the loader like the engine.
+struct Stub {
+    void (*setMode)(int) = nullptr;
+    void (*reset)() = nullptr;
+    int (*calls)() = nullptr;
+    int (*cacheBytes)() = nullptr;
+    const int* (*call)(int) = nullptr;
+    Egbb::ProbeFn probe = nullptr;
+
+    static Stub& get() {
+        static Stub s = [] {
+            Stub st;
+            std::string path = std::string(TORVAN_EGBB_STUB_DIR) + "/egbbso64.so";
+            void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (!h) return st;
+            st.setMode = reinterpret_cast<void (*)(int)>(dlsym(h, "stub_set_mode"));
+            st.reset = reinterpret_cast<void (*)()>(dlsym(h, "stub_reset"));
+            st.calls = reinterpret_cast<int (*)()>(dlsym(h, "stub_calls"));
+            st.cacheBytes = reinterpret_cast<int (*)()>(dlsym(h, "stub_cache_bytes"));
+            st.call = reinterpret_cast<const int* (*)(int)>(dlsym(h, "stub_call"));
+            st.probe = reinterpret_cast<Egbb::ProbeFn>(dlsym(h, "probe_egbb_5men"));
+            return st;
+        }();
+        return s;
+    }
+    bool ok() const { return setMode && reset && calls && cacheBytes && call && probe; }
+};
+
+std::string captured(const std::function<void()>& f) {
+    testing::internal::CaptureStdout();
+    f();
+    return testing::internal::GetCapturedStdout();
+}
+
+Board boardOf(const char* fen) {
+    Board b;
+    EXPECT_EQ(setFen(b, fen), 1) << fen;
+    return b;
+}
+
+class EgbbStub : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Stub::get().ok()) << "stub library missing in " << TORVAN_EGBB_STUB_DIR;
+        Stub::get().setMode(0);
+        Stub::get().reset();
+    }
+    // An Egbb bound to the stub and loaded, with its messages.
+    std::string load(Egbb& e, int cacheMb = 16) {
+        return captured([&] {
+            EXPECT_TRUE(e.open(TORVAN_EGBB_STUB_DIR));
+            e.setCacheMb(cacheMb);
+            EXPECT_TRUE(e.init());
+        });
+    }
+};
+
+TEST(EgbbOpen, MissingLibraryNamesTheFirstFileAndLeavesProbesOff) {
+    Egbb e;
+    std::string out = captured([&] {
+        EXPECT_FALSE(e.open("/nonexistent\\sub"));
+        EXPECT_FALSE(e.init());
+    });
+    EXPECT_EQ(out, "EGBB: WARNING egbb dll not found: /nonexistent/sub/egbbso64.so\nEGBB: not available\n");
+    EXPECT_FALSE(e.available());
+    int score = 1;
+    EXPECT_FALSE(e.probe(boardOf("k7/8/8/8/4K3/8/8/3Q4 w - - 0 1"), score));
+}
+
+TEST(EgbbOpen, NothingConfiguredMeansNothingProbed) {
+    Egbb e;
+    int score = 7;
+    EXPECT_FALSE(e.available());
+    EXPECT_FALSE(e.probe(boardOf("k7/8/8/8/4K3/8/8/3Q4 w - - 0 1"), score));
+    EXPECT_EQ(score, 7);
+}
+
+TEST_F(EgbbStub, LoadsWithAtLeastSixteenMegabytesAndReportsMen) {
+    Egbb e;
+    std::string out = load(e, 8);
+    EXPECT_EQ(Stub::get().cacheBytes(), 16 * 1048576);
+    EXPECT_EQ(out, "egbb.3men=1\negbb.4men=1\negbb.5men=1\nEGBB: loaded, maxmen=5, ram=4\n");
+    EXPECT_EQ(e.directory(), std::string(TORVAN_EGBB_STUB_DIR) + "/");
+}
+
+TEST_F(EgbbStub, ThreeMenLibraryLimitsTheProbes) {
+    Stub::get().setMode(1);
+    Egbb e;
+    std::string out = load(e);
+    EXPECT_EQ(out, "egbb.3men=1\negbb.4men=0\negbb.5men=0\nEGBB: loaded, maxmen=3, ram=4\n");
+    EXPECT_EQ(e.maxMen(), 3);
+    Stub::get().reset();
+    int score = 5;
+    EXPECT_FALSE(e.probe(boardOf("8/8/8/8/8/P7/1P6/K6k w - - 0 1"), score)) << "king and two pawns against king";
+    EXPECT_EQ(Stub::get().calls(), 0) << "the library is not even asked";
+    EXPECT_TRUE(e.probe(boardOf("8/8/8/8/8/P7/8/K6k w - - 0 1"), score));
+    EXPECT_EQ(score, 0);
+}
+
+TEST_F(EgbbStub, EncodingsOfSideSquaresAndPieces) {
+    Egbb e;
+    load(e);
+    Stub::get().reset();
+    int score;
+    // White: king e1, rook a1, pawn h2; Black: king e8, queen d8 (after the
+    // pawn and rook: White first, queens to pawns).
+    ASSERT_TRUE(e.probe(boardOf("3qk3/8/8/8/8/8/7P/R3K3 b - - 0 1"), score));
+    ASSERT_EQ(Stub::get().calls(), 1);
+    const int* a = Stub::get().call(0);
+    const int want[9] = {1, 4, 60, 3, 0, 6, 15, 8, 59};
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(a[i], want[i]) << "argument " << i;
+}
+
+TEST_F(EgbbStub, QueenAgainstKingScores6018) {
+    Egbb e;
+    load(e);
+    int score = 0;
+    ASSERT_TRUE(e.probe(boardOf("k7/8/8/8/4K3/8/8/3Q4 w - - 0 1"), score));
+    EXPECT_EQ(score, 6018);
+    ASSERT_TRUE(e.probe(boardOf("k7/8/8/8/4K3/8/8/3Q4 b - - 0 1"), score));
+    EXPECT_EQ(score, -6018);
+}
+
+TEST_F(EgbbStub, DrawIsZero) {
+    Stub::get().setMode(2);
+    Egbb e;
+    load(e);
+    int score = 5;
+    ASSERT_TRUE(e.probe(boardOf("k7/8/8/8/4K3/8/8/3Q4 w - - 0 1"), score));
+    EXPECT_EQ(score, 0);
+}
+
+TEST(EgbbScore, BishopAndKnightDriveToTheBishopsCorner) {
+    // Light-squared bishop on f1 (f1 is light): the corners h1 and a8 mate.
+    const char* light[] = {"8/8/8/8/3NK3/8/8/5B1k w - - 0 1", "k7/8/8/8/3NK3/8/8/5B2 w - - 0 1"};
+    const char* dark[] = {"8/8/8/8/3NK3/8/8/k4B2 w - - 0 1", "7k/8/8/8/3NK3/8/8/5B2 w - - 0 1"};
+    for (const char* l : light)
+        for (const char* d : dark)
+            EXPECT_GT(Egbb::pawnlessScore(boardOf(l), White), Egbb::pawnlessScore(boardOf(d), White)) << l << " vs " << d;
+    // A dark-squared bishop (c1) wants the other pair of corners.
+    EXPECT_GT(Egbb::pawnlessScore(boardOf("7k/8/8/8/3NK3/8/8/2B5 w - - 0 1"), White),
+              Egbb::pawnlessScore(boardOf("k7/8/8/8/3NK3/8/8/2B5 w - - 0 1"), White));
+}
+
+TEST_F(EgbbStub, PawnPositionsKeepTheSignInTheDecisiveRangeAndRewardTheAdvance) {
+    Egbb e;
+    load(e);
+    int low = 0, high = 0, lost = 0;
+    ASSERT_TRUE(e.probe(boardOf("8/8/8/8/8/4P3/8/4K2k w - - 0 1"), low));
+    ASSERT_TRUE(e.probe(boardOf("8/4P3/8/8/8/8/8/4K2k w - - 0 1"), high));
+    ASSERT_TRUE(e.probe(boardOf("8/8/8/8/8/4P3/8/4K2k b - - 0 1"), lost));
+    for (int v : {low, high}) {
+        EXPECT_GT(v, WinThreshold);
+        EXPECT_LT(v, MateThreshold);
+    }
+    EXPECT_GT(high, low) << "the pawn's advance raises the score";
+    EXPECT_LT(lost, -WinThreshold);
+    EXPECT_GT(lost, -MateThreshold);
+    // Promoting scores more than the pawn on its last step.
+    int queen = 0;
+    ASSERT_TRUE(e.probe(boardOf("4Q3/8/8/8/8/8/8/4K2k b - - 0 1"), queen));
+    EXPECT_LT(queen, -high) << "Black to move, lost: more than the pawn on the seventh";
+}
+
+TEST_F(EgbbStub, SearchSkipsEnPassantAndCastlingPositions) {
+    Egbb e;
+    load(e);
+    int score;
+    Stub::get().reset();
+    EXPECT_FALSE(e.probeSearch(boardOf("4k3/8/8/8/3Pp3/8/8/4K3 b - d3 0 1"), score));
+    EXPECT_FALSE(e.probeSearch(boardOf("4k2r/8/8/8/8/8/8/4K3 w k - 0 1"), score));
+    EXPECT_EQ(Stub::get().calls(), 0);
+    EXPECT_TRUE(e.probeSearch(boardOf("4k2r/8/8/8/8/8/8/4K3 w - - 0 1"), score));
+    EXPECT_EQ(Stub::get().calls(), 1);
+}
+
+class EgbbSearch : public EgbbStub {
+protected:
+    EgbbSearch() : tt(1024), driver(tt) {}
+    void SetUp() override {
+        EgbbStub::SetUp();
+        // The search's bitbases: the stub, holding up to four men.
+        processEgbb().bindForTesting(Stub::get().probe, 4);
+        Stub::get().setMode(2);
+        driver.boot();
+    }
+    void TearDown() override { driver.stopAll(); }
+    void search(const char* fen, int depth) {
+        ASSERT_EQ(setFen(board, fen), 1);
+        tt.clear();
+        SearchRequest r;
+        r.setFixedTime(600000);
+        r.maxDepth = depth;
+        Stub::get().reset();
+        driver.start(board, r, false);
+    }
+    int callCount() const { return Stub::get().calls(); }
+    const int* call(int i) const { return Stub::get().call(i); }
+
+    TransTable tt;
+    SearchDriver driver;
+    Board board;
+};
+
+TEST_F(EgbbSearch, CastlingRightsKeepTheSearchFromProbing) {
+    // Until its king or rook moves Black may castle: no such node is asked
+    // (the rook's checks in the quiescence search give the right up).
+    search("4k2r/8/8/8/8/8/8/4K3 w k - 0 1", 1);
+    for (int i = 0; i < callCount() && i < (1 << 16); ++i) {
+        const int* a = call(i);
+        EXPECT_FALSE(a[2] == 60 && a[3] == 9 && a[4] == 63) << "probe " << i << " while Black may castle";
+    }
+    search("4k2r/8/8/8/8/8/8/4K3 w - - 0 1", 1);
+    EXPECT_GE(callCount(), 5) << "without the right, the node after each of White's king moves is asked";
+}
+
+TEST_F(EgbbSearch, PositionsWithAnEnPassantSquareAreNotProbed) {
+    // e2-e4 leaves an en-passant square for the d4 pawn: that node is never
+    // asked; every other node of three and four men is.
+    search("4k3/8/8/8/3p4/8/4P3/4K3 w - - 0 1", 2);
+    ASSERT_GT(callCount(), 0);
+    for (int i = 0; i < callCount() && i < (1 << 16); ++i) {
+        const int* a = call(i);
+        bool pawnOnE4 = false, pawnOnD4 = false;
+        for (int k = 3; k < 9; k += 2) {
+            pawnOnE4 |= a[k] == 6 && a[k + 1] == 28;
+            pawnOnD4 |= a[k] == 12 && a[k + 1] == 27;
+        }
+        EXPECT_FALSE(a[0] == 1 && pawnOnE4 && pawnOnD4 && a[1] == 4) << "probe " << i << " had e2-e4 just played";
+    }
+}
+
+TEST_F(EgbbSearch, NoProbeWithMoreMenThanTheLibraryHolds) {
+    // Five men against bitbases of four: nothing above two men besides the
+    // kings is asked.
+    search("4k3/8/8/3r4/8/8/3PP3/4K3 w - - 0 1", 3);
+    ASSERT_GT(callCount(), 0) << "captures reach positions the library holds";
+    for (int i = 0; i < callCount() && i < (1 << 16); ++i) {
+        const int* a = call(i);
+        EXPECT_TRUE(a[3] == 0 || a[5] == 0 || a[7] == 0) << "probe " << i << " had five men";
+    }
+}
+
+TEST_F(EgbbSearch, DrawnAnswersEndTheSearchWithADraw) {
+    search("k7/8/8/8/4K3/8/8/3Q4 w - - 0 1", 6);
+    EXPECT_EQ(driver.bestScore(), 0) << "the stub calls every position a draw";
+}
+
+TEST_F(EgbbSearch, WonAnswersGiveDecisiveScoresNeverMates) {
+    Stub::get().setMode(0);
+    search("k7/8/8/8/4K3/8/8/3Q4 w - - 0 1", 5);
+    EXPECT_GT(driver.bestScore(), WinThreshold);
+    EXPECT_LT(driver.bestScore(), MateThreshold);
+}
+
+}  // namespace
