@@ -65,7 +65,9 @@ TEST(Exit, DuringAnEightThreadSearch) {
         ChildProcess p;
         ASSERT_TRUE(p.start({torvanBinary()}, dir.path()));
         p.sendRaw(i % 2 ? "uci\nposition startpos moves e2e4\ngo infinite\n" : "uci\nposition startpos\ngo depth 40\n");
-        if (i % 4 == 0) ASSERT_TRUE(p.waitForText("info depth 2", 30000)) << p.output();
+        if (i % 4 == 0) {
+            ASSERT_TRUE(p.waitForText("info depth 2", 30000)) << p.output();
+        }
         p.sendRaw(last);
         p.closeStdin();
         ASSERT_EQ(p.wait(30000), 0) << "round " << i << " ending with '" << last << "'\n" << p.stderrText();
