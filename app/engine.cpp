@@ -1,5 +1,6 @@
 #include "app/engine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,8 +117,13 @@ void Engine::chooseThreadCount() {
     } else if (requested == 0) {
         count = processors;
     }
+    // The line names the threads that will really search.
+    count = std::clamp(count, 1, MaxThreads);
     if (count > 1) printf("--using parallel search with %i threads\n", count);
     search.setThreadCount(count);
+    // A tuning knob for measurements: the least depth at which a node may split.
+    SharedString splitDepth = config.get("search.splitdepth");
+    if (!splitDepth.empty()) search.setMinimumSplitDepth(int(parseNumber(splitDepth.chars(), 1, 128)));
 }
 
 void Engine::loadBook(const std::string& path, FILE* out) {

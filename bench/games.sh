@@ -18,9 +18,10 @@
 #
 # Environment: TORVAN (engine), GAMES (default 24), TC (xboard -tc, default
 # 0:10), INC (seconds, default 0.1; -1 for none), MPS (moves per control,
-# xboard -mps; default none: TC is for the whole game), JOBS (parallel matches, default
-# processors/2; each match runs two engines), OUT (output directory, default a
-# new one under /tmp).
+# xboard -mps; default none: TC is for the whole game), THREADS (torvan's search
+# threads, default 1), JOBS (parallel matches, default processors/(THREADS+1):
+# each match runs torvan's threads and one of Fairy-Max, so all engines together
+# use at most the processors), OUT (output directory, default a new one under /tmp).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 protocol=${1:-uci}
@@ -29,7 +30,8 @@ games=${GAMES:-24}
 tc=${TC:-0:10}
 inc=${INC:-0.1}
 mps=${MPS:-0}
-jobs=${JOBS:-$(($(nproc) / 2))}
+threads=${THREADS:-1}
+jobs=${JOBS:-$(($(nproc) / (threads + 1)))}
 ((jobs >= 1)) || jobs=1
 out=${OUT:-$(mktemp -d /tmp/torvan-games.XXXXXX)}
 export PATH=/usr/games:$PATH
@@ -59,7 +61,7 @@ chmod +x "$out/fairymax.sh"
 run_match() {
     local dir=$1 n=$2 display=$3
     mkdir -p "$dir/home" "$dir/engine"
-    printf 'search.nthreads=1\n' >"$dir/engine/torvan.ini"
+    printf 'search.nthreads=%s\n' "$threads" >"$dir/engine/torvan.ini"
     HOME=$dir/home timeout $((n * 300 + 120)) xvfb-run -a -n "$display" xboard \
         -fcp "$engine" -fd "$dir/engine" "${protocol_flags[@]}" -scp "$out/fairymax.sh" -sd "$dir" \
         -matchGames "$n" -matchPause 500 "${mps_flags[@]}" -tc "$tc" -inc "$inc" -autoCallFlag true -xponder \

@@ -16,7 +16,11 @@
 #include "search/tt.h"
 
 SearchDriver::SearchDriver(TransTable& tt)
-    : tt(tt), shared{tt, limits}, mainThread(std::make_unique<SearchThread>(shared)) {
+    : tt(tt),
+      shared{tt, limits},
+      mainThread(std::make_unique<SearchThread>(shared)),
+      smp(std::make_unique<ParallelSearch>(shared, *mainThread)) {
+    shared.smp = smp.get();
     memset(pv, 0, sizeof pv);
     memset(roots, 0, sizeof roots);
     for (auto& line : mainThread->pvTable) line[0] = 0;
@@ -50,11 +54,14 @@ void SearchDriver::boot() {
     setThreadCount(threadCount());
 }
 
+// The workers change only while every one of them sleeps.
 int SearchDriver::setThreadCount(int n) {
-    // The search runs on the main search thread; the count is kept for the
-    // protocols and the console.
-    if (n < 1) n = 1;
-    if (n > 8) n = 8;
+    n = std::clamp(n, 1, MaxThreads);
+    if (booted) {
+        stopAndWait();
+        smp->waitIdle();
+        n = smp->startWorkers(n);
+    }
     threads.store(n, std::memory_order_relaxed);
     return n;
 }
@@ -141,8 +148,9 @@ void SearchDriver::start(const Board& root, const SearchRequest& request, bool a
 }
 
 void SearchDriver::raiseStops() {
-    searchStop.store(true, std::memory_order_relaxed);
+    searchStop.store(true, std::memory_order_seq_cst);
     mainThread->stop.store(1, std::memory_order_relaxed);
+    smp->raiseStops();
 }
 
 void SearchDriver::stopAndWait() {
@@ -510,7 +518,15 @@ void SearchDriver::think() {
     memset(pv, 0, sizeof pv);
     completedLineCount = 0;
     tt.newSearch();
-    shared.splitDepth = 128;
+    const int threadsRunning = smp->threadCount();
+    shared.splitDepth = threadsRunning > 1 ? minimumSplitDepth.load() : 128;
+    if (threadsRunning > 1) {
+        smp->waitIdle();
+        smp->prepareWorkers();
+        // A stop that came before the workers stop flag was cleared still holds.
+        if (searchStop.load(std::memory_order_seq_cst)) smp->raiseStops();
+        smp->wakeWorkers();
+    }
 
     // 2-3. Root moves in exchange order
     buildRootMoves();
@@ -580,7 +596,14 @@ void SearchDriver::think() {
 
     // 7. End
     raiseStops();
+    // No worker touches the tables once the search has reported its move.
+    smp->waitIdle();
+    totals = smp->totals();
     if (SearchListener* out = listener.load(std::memory_order_acquire))
         out->finished(iterationDepth(), bestScore(), bestMove());
-    if (Logger::level() <= 1) logStatistics(t.stats, &t.stats, 1, limits.elapsed(), tt.entryCount());
+    if (Logger::level() <= 1) {
+        SearchStats perThread[MaxThreads];
+        for (int i = 0; i < threadsRunning; ++i) perThread[i] = smp->thread(i).stats;
+        logStatistics(totals, perThread, threadsRunning, limits.elapsed(), tt.entryCount());
+    }
 }

@@ -2,6 +2,7 @@
 // The search driver: iterative deepening over the root moves, the main search
 // thread that runs it, and the report interface through which the front-ends
 // learn of progress and of the final move.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "search/limits.h"
 #include "search/request.h"
 #include "search/search.h"
+#include "search/smp.h"
 #include "search/thread.h"
 
 class TransTable;
@@ -55,6 +57,9 @@ public:
     void boot();
     int setThreadCount(int n);
     int threadCount() const { return threads.load(std::memory_order_relaxed); }
+    // With several threads a node of at least this depth may split (1 unless
+    // a measurement asks otherwise).
+    void setMinimumSplitDepth(int depth) { minimumSplitDepth.store(std::clamp(depth, 1, 128)); }
 
     // Starts a search of root under request. With async the main search
     // thread runs it and start returns at once (after the previous search has
@@ -95,9 +100,12 @@ public:
     int iterationDepth() const { return iterationDepthValue.load(std::memory_order_acquire); }
     Move ponderMove() const;
     const Move* principalVariation() const { return pv; }
-    uint64_t searchedNodes() const { return mainThread->stats.searched(); }
+    // Summed over all search threads (the workers' as they last published them).
+    uint64_t searchedNodes() const { return smp->searchedNodes(*mainThread); }
     int selDepth() const { return mainThread->selDepth; }
     const SearchStats& stats() const { return mainThread->stats; }
+    // The counters of all threads summed, as the last search ended.
+    const SearchStats& searchTotals() const { return totals; }
     int rootMoveCount() const { return rootCount.load(std::memory_order_acquire); }
     const RootMove* rootMoves() const { return roots; }
     // The best lines of the last completed iteration, best first, when more
@@ -142,7 +150,9 @@ private:
     int completedLineCount = 0;
     SearchShared shared;
     std::unique_ptr<SearchThread> mainThread;
+    std::unique_ptr<ParallelSearch> smp;  // the workers; destroyed before thread 0
     std::atomic<int> threads{1};
+    std::atomic<int> minimumSplitDepth{1};
     bool booted = false;
 
     RootMove roots[MaxMoves];
@@ -152,6 +162,7 @@ private:
     std::atomic<int> bestScoreValue{0};
     std::atomic<int> iterationDepthValue{0};
     std::atomic<bool> searchStop{false};
+    SearchStats totals{};
 
     // Hand-over between the input thread and the main search thread.
     mutable std::mutex mutex;

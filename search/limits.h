@@ -26,10 +26,11 @@ public:
 
     std::atomic<uint32_t> currentLimit{5000};  // ms since startTick
     std::atomic<uint32_t> startTick{0};
-    int increment = 0;       // ms per move
-    int remaining = 0;       // ms on the clock
-    int timeGap = 0;         // safety margin subtracted from the clock, ms
-    int movesToGo = 0;       // to the next time control, 0 or less if none
+    // The clock: also re-read by a ponder hit on the input thread.
+    std::atomic<int> increment{0};  // ms per move
+    std::atomic<int> remaining{0};  // ms on the clock
+    std::atomic<int> timeGap{0};    // safety margin subtracted from the clock, ms
+    std::atomic<int> movesToGo{0};  // to the next time control, 0 or less if none
     int movesOutOfBook = 0;  // own moves since the game left the book
     std::atomic<int> levels[5] = {5000, 5000, 5000, 5000, 5000};
     std::atomic<int> level{2};

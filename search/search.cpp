@@ -13,6 +13,7 @@
 #include "eval/pawns.h"
 #include "search/limits.h"
 #include "search/picker.h"
+#include "search/smp.h"
 #include "search/tt.h"
 
 // The stop word is not cleared here: the driver clears it when it hands the
@@ -22,6 +23,11 @@ void SearchThread::resetForSearch() {
     stats = SearchStats{};
     evaluator.resetCounters();
     killers.clear();
+    split.store(nullptr, std::memory_order_relaxed);
+    splitCount = 0;
+    killedAt.store(0, std::memory_order_relaxed);
+    available.store(false, std::memory_order_relaxed);
+    publishedNodes.store(0, std::memory_order_relaxed);
 }
 
 namespace {
@@ -154,11 +160,15 @@ bool tableCuts(int s, int entryDepth, int bound, int depth, int alpha, int beta)
            (s <= -WinThreshold && bound != BoundLower && s < alpha);
 }
 
+// Also tells the other threads how far this one has got: node limits count
+// the nodes of all threads together.
 bool timeToStop(SearchThread& t) {
     const SearchLimits& limits = t.shared.limits;
+    t.publishedNodes.store(t.stats.searched(), std::memory_order_relaxed);
     if (limits.timeUp()) return true;
     uint64_t nodeLimit = limits.nodeLimit.load(std::memory_order_relaxed);
-    return nodeLimit && t.stats.searched() >= nodeLimit;
+    if (!nodeLimit) return false;
+    return (t.shared.smp ? t.shared.smp->searchedNodes(t) : t.stats.searched()) >= nodeLimit;
 }
 
 // Does the move place its piece where it attacks something worth saving it
@@ -487,7 +497,8 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
     const int enemyKing = b.kingSquare(them);
 
     // 19. The move loop
-    for (; batch; batch = picker.next()) {
+    bool splitDone = false;
+    for (; batch; batch = splitDone ? nullptr : picker.next()) {
         const int stage = picker.stage();
         for (Move* it = batch; it != picker.end(); ++it) {
             Move m = *it;
@@ -513,7 +524,23 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
                     }
                 }
             }
-            // 19.3 Split hook: with one thread no worker is ever idle.
+            // 19.3 Split: idle threads take the remaining moves with us.
+            if (depth >= t.shared.splitDepth && moves > 0 && t.shared.smp && t.shared.smp->hasIdleThreads()) {
+                SplitNode node{nodeType, ply, a, beta, depth, best, bestMove, newDepth, futility, threatSquare,
+                               reductions, lastMove, hashSearched ? hashMove : Move(0)};
+                if (t.shared.smp->split(t, node, picker, it)) {
+                    if (t.stopped()) return 0;
+                    best = node.best;
+                    bestMove = node.bestMove;
+                    if (best >= beta) {
+                        recordCut(t, ply, bestMove, best, depth, !inCheck);
+                        return best;
+                    }
+                    if (best > a) a = best;
+                    splitDone = true;
+                    break;
+                }
+            }
             // 19.4
             Move r = doMove(b, m);
             if (!r) continue;
@@ -829,3 +856,8 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
     store(t, ply, bestMove, best, storeDepth, best <= alphaAtStart ? BoundUpper : BoundExact);
     return best;
 }
+
+// The split-point search plays the same moves as alphaBeta's loop.
+bool moveThreatens(const Board& b, Move m, int mover) { return threatensAfterMove(b, m, mover); }
+void makeNullMove(Board& b) { makeNull(b); }
+void takeBackNullMove(Board& b, const UndoInfo& saved) { takeBackNull(b, saved); }

@@ -22,6 +22,12 @@ enum NodeType : int { PvNode = 0, CutNode = 1, AllNode = -1 };
 int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move lastMove, int nodeType);
 int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move lastMove);
 bool givesCheck(const Board& b, Move& m, int enemyKingSquare);
+// With the move m made by mover: does the moved piece attack something that
+// exempts the move from a reduction?
+bool moveThreatens(const Board& b, Move m, int mover);
+// The null move, made and taken back in place.
+void makeNullMove(Board& b);
+void takeBackNullMove(Board& b, const UndoInfo& saved);
 
 // A move word that may be played here: accepted by isMove and, for a piece
 // other than the king, not exposing the own king.

@@ -4,10 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
 #include "support/process.h"
+#include "support/threads.h"
 
 namespace {
 
@@ -43,7 +45,9 @@ int countOf(const std::string& text, const std::string& part) {
 }
 
 TEST(Console, SearchWithDepthLimitPrintsIterationsAndReport) {
-    Result r = console("md 4\ng\nq\n");
+    TempDir dir;
+    ASSERT_TRUE(dir.write("torvan.ini", "search.nthreads=1\n"));
+    Result r = console("md 4\ng\nq\n", &dir);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(has(r.out, "eval=6\n")) << r.out;
     for (int d = 1; d <= 4; ++d) EXPECT_TRUE(has(r.out, "  [" + std::to_string(d) + "/")) << d << "\n" << r.out;
@@ -54,6 +58,25 @@ TEST(Console, SearchWithDepthLimitPrintsIterationsAndReport) {
                              "null   : ", "iid    : ", "reduce :  tries=", "smp    : splits=", "master :"})
         EXPECT_TRUE(has(r.out, line)) << line;
     EXPECT_FALSE(has(r.out, "slave")) << "one thread";
+}
+
+// With four threads (or as many as the processors allow) the report has a
+// line for each: the master and the slaves.
+TEST(Console, ReportHasALinePerThread) {
+    const int n = std::min(4, allowedProcessors());
+    if (n < 2) GTEST_SKIP() << "one processor: one search thread";
+    TempDir dir;
+    ASSERT_TRUE(dir.write("torvan.ini", "search.nthreads=" + std::to_string(n) + "\n"));
+    Result r = console("md 6\ng\nq\n", &dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(has(r.out, "--using parallel search with " + std::to_string(n) + " threads\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "  [6/")) << r.out;
+    EXPECT_EQ(countOf(r.out, "master :"), 1) << r.out;
+    for (int i = 1; i < n; ++i) {
+        std::string line = "slave" + std::to_string(i) + " :";
+        EXPECT_EQ(countOf(r.out, line), 1) << line << "\n" << r.out;
+    }
+    EXPECT_FALSE(has(r.out, "slave" + std::to_string(n) + " :")) << r.out;
 }
 
 TEST(Console, SettingsAndTimeLevels) {

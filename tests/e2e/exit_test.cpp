@@ -54,4 +54,26 @@ TEST(Exit, UnknownUciLineKeepsTheSearchRunning) {
     EXPECT_EQ(countOf(p.output(), "bestmove"), 1) << p.output();
 }
 
+// Quit, q and end of input in the middle of an eight-thread search: every
+// thread stops and the process exits with status 0, round after round.
+TEST(Exit, DuringAnEightThreadSearch) {
+    TempDir dir;
+    ASSERT_TRUE(dir.write("torvan.ini", "search.nthreads=8\ntt.cachemb=1\n"));
+    const char* endings[] = {"quit\n", "q\n", ""};
+    for (int i = 0; i < 200; ++i) {
+        const char* last = endings[i % 3];
+        ChildProcess p;
+        ASSERT_TRUE(p.start({torvanBinary()}, dir.path()));
+        p.sendRaw(i % 2 ? "uci\nposition startpos moves e2e4\ngo infinite\n" : "uci\nposition startpos\ngo depth 40\n");
+        if (i % 4 == 0) {
+            ASSERT_TRUE(p.waitForText("info depth 2", 30000)) << p.output();
+        }
+        p.sendRaw(last);
+        p.closeStdin();
+        ASSERT_EQ(p.wait(30000), 0) << "round " << i << " ending with '" << last << "'\n" << p.stderrText();
+        ASSERT_EQ(p.stderrText().find("Sanitizer"), std::string::npos) << p.stderrText();
+        ASSERT_LE(countOf(p.output(), "bestmove"), 1) << p.output();
+    }
+}
+
 }  // namespace

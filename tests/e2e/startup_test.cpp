@@ -172,6 +172,23 @@ TEST_F(Startup, ThreadCountMessages) {
     }
 }
 
+// At most eight threads search, and the start-up line says so: with twelve
+// processors, both "12" and "0" (all processors) run eight.
+TEST_F(Startup, ParallelSearchLineNamesAtMostEightThreads) {
+    if (access("/usr/bin/taskset", X_OK) != 0 && access("/bin/taskset", X_OK) != 0)
+        GTEST_SKIP() << "taskset missing (util-linux)";
+    std::string cpus = allowedCpuList(12);
+    if (cpus.empty()) GTEST_SKIP() << "fewer than 12 processors available";
+    for (const char* value : {"12", "0"}) {
+        ASSERT_TRUE(dir.write("t.ini", std::string("search.nthreads=") + value + "\n"));
+        Outcome r = run({"t.ini"}, "set\nq\n", {"taskset", "-c", cpus});
+        SCOPED_TRACE(std::string("search.nthreads=") + value + "\n" + r.out);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(hasLine(r.lines, "--using parallel search with 8 threads"));
+        EXPECT_TRUE(contains(r.out, "threads=8\n"));
+    }
+}
+
 // The bitbase lines of start-up: none without "egbb.dir", the two failure
 // lines for a directory without a library, the men found with the
 // project's own bitbases ($TORVAN_EGBB_DIR).

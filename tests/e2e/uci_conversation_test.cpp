@@ -23,6 +23,7 @@
 #include "book/bookfixture.h"
 #include "support/process.h"
 #include "support/testdata.h"
+#include "support/threads.h"
 
 namespace {
 
@@ -35,7 +36,8 @@ constexpr int TimingSlack = 0;
 #endif
 constexpr int Long = 60000;  // a time-out for what must happen
 
-constexpr const char* DefaultIni = "search.nthreads=1\nuci.logdir=logs\nuci.timegap=0\n";
+// The thread count comes from TORVAN_TEST_THREADS (one when unset).
+const std::string DefaultIni = threadsIniLine() + "uci.logdir=logs\nuci.timegap=0\n";
 constexpr const char* StartFenFields = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -";
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
@@ -320,7 +322,7 @@ TEST_F(UciConversation, GoAndQuitAtTheConsole) {
 }
 
 TEST_F(UciConversation, TraceLinesWhenSwitchedOn) {
-    open("search.nthreads=1\nuci.trace=1\n");
+    open(threadsIniLine() + "uci.trace=1\n");
     send("ucinewgame");
     send("position startpos");
     auto lines = sync();
@@ -572,7 +574,7 @@ TEST_F(UciConversation, InfiniteWaitsForStop) {
 }
 
 TEST_F(UciConversation, Pondering) {
-    open("search.nthreads=1\nuci.logdir=logs\nuci.timegap=0\n");
+    open(threadsIniLine() + "uci.logdir=logs\nuci.timegap=0\n");
     send("setoption name Ponder value true");
     // ponderhit while the ponder search runs: it goes on timed and answers once.
     send("position startpos moves e2e4");
@@ -588,7 +590,7 @@ TEST_F(UciConversation, Pondering) {
     // answer at once, with its ponder move.
     send("position startpos moves e2e4 e7e5");
     send("go ponder depth 3");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300 + TimingSlack));
     expectNoBestmove("finished ponder search");
     send("ponderhit");
     auto lines = sync();
@@ -993,7 +995,8 @@ TEST_F(UciConversation, MultiPvFirstLineIsTheSingleLineAnswer) {
         {"2rr3k/pp3pp1/1nnqbN1p/3pN3/2pP4/2P3Q1/PPB4P/R4RK1 w - - 0 1", 5},     // Qg6 mates in two
         {"rnbqkb1r/pppp1ppp/5n2/4p2Q/2B1P3/8/PPPP1PPP/RNB1K1NR w KQkq - 4 4", 1},  // Qxf7 mates
     };
-    open();
+    // Same depth, same score: only a search on one thread is repeatable.
+    open("search.nthreads=1\nuci.logdir=logs\nuci.timegap=0\n");
     for (const Case& c : cases) {
         send("setoption name MultiPV value 1");
         send("ucinewgame");

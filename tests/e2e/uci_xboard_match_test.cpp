@@ -20,6 +20,7 @@
 #include "support/matchgames.h"
 #include "support/process.h"
 #include "support/testdata.h"
+#include "support/threads.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ TEST(UciXboardMatch, GamesAgainstFairymaxThroughPolyglot) {
     ASSERT_TRUE(dir.ok());
     ASSERT_EQ(mkdir(dir.file("home").c_str(), 0700), 0);
     ASSERT_EQ(mkdir(dir.file("engine").c_str(), 0700), 0);
-    ASSERT_TRUE(dir.write("engine/torvan.ini", "search.nthreads=1\nuci.logdir=logs\n"));
+    ASSERT_TRUE(dir.write("engine/torvan.ini", threadsIniLine() + "uci.logdir=logs\n"));
     // fairymax may crash after "computer", which xboard always sends.
     ASSERT_TRUE(dir.write("fairymax.sh", "#!/bin/bash\nexec " + fairymax + " < <(exec sed -u '/^computer$/d')\n"));
     ASSERT_EQ(chmod(dir.file("fairymax.sh").c_str(), 0755), 0);

@@ -19,6 +19,7 @@
 #include "support/matchgames.h"
 #include "support/process.h"
 #include "support/testdata.h"
+#include "support/threads.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ TEST(WinboardXboardMatch, TwoGamesAgainstFairymax) {
     ASSERT_TRUE(dir.ok());
     ASSERT_EQ(mkdir(dir.file("home").c_str(), 0700), 0);
     ASSERT_EQ(mkdir(dir.file("engine").c_str(), 0700), 0);
+    ASSERT_TRUE(dir.write("engine/torvan.ini", threadsIniLine()));
     // Fairy-Max crashes now and then after "computer": a wrapper drops that
     // line and keeps the process id.
     ASSERT_TRUE(dir.write("fairymax.sh", "#!/bin/bash\nexec " + fairymax + " < <(exec sed -u '/^computer$/d')\n"));

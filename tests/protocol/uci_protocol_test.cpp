@@ -27,6 +27,7 @@
 #include "search/driver.h"
 #include "search/limits.h"
 #include "search/tt.h"
+#include "support/threads.h"
 
 namespace {
 
@@ -88,6 +89,7 @@ protected:
     void SetUp() override {
         Logger::setSink(nullptr);
         drv.boot();
+        drv.setThreadCount(testThreadCount());
         game.attachBook(book);
         game.setUp(startFen());
         uci = std::make_unique<UciProtocol>(drv, game, settings, out.file());
@@ -331,6 +333,73 @@ TEST_F(UciFront, StatusFollowsTheCommands) {
     std::string text = out.take();
     EXPECT_TRUE(contains(text, "bestmove ")) << text;
     EXPECT_EQ(text.find("bestmove"), text.rfind("bestmove")) << text;
+}
+
+// The races of a parallel search as a user interface provokes them, on eight
+// threads: every "go" gets exactly one "bestmove", nothing hangs.
+class UciThreads : public UciFront {
+protected:
+    void SetUp() override {
+        UciFront::SetUp();
+        ASSERT_EQ(drv.setThreadCount(8), 8);
+    }
+    static int count(const std::string& text, const std::string& part) {
+        int n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    }
+    // Waits for the answer of round i and checks it is the only one so far.
+    void answered(int i, int& total) {
+        ASSERT_TRUE(out.waitFor("bestmove", 30s)) << "round " << i;
+        drv.stopAndWait();
+        total += count(out.take(), "bestmove ");
+        ASSERT_EQ(total, i + 1) << "round " << i;
+    }
+    static constexpr int Rounds = 200;
+};
+
+TEST_F(UciThreads, StopRightAfterGo) {
+    int total = 0;
+    line("position startpos moves e2e4 e7e5");
+    for (int i = 0; i < Rounds; ++i) {
+        line(i % 2 ? "go infinite" : "go wtime 100000 btime 100000");
+        line("stop");
+        answered(i, total);
+    }
+}
+
+TEST_F(UciThreads, PonderhitRightAfterGoPonder) {
+    int total = 0;
+    for (int i = 0; i < Rounds; ++i) {
+        line("position startpos moves d2d4 d7d5 c2c4");
+        line("go ponder wtime 30 btime 30 movestogo 1");
+        line("ponderhit");
+        if (i % 2) line("stop");
+        answered(i, total);
+    }
+}
+
+TEST_F(UciThreads, ThreadCountChangesBetweenSearches) {
+    int total = 0;
+    line("position startpos moves g1f3");
+    for (int i = 0; i < Rounds; ++i) {
+        line("setoption name Threads value " + std::to_string(1 + i % 8));
+        EXPECT_EQ(drv.threadCount(), 1 + i % 8);
+        line("go depth 3");
+        answered(i, total);
+    }
+}
+
+TEST_F(UciThreads, NewGameStraightAfterBestmove) {
+    int total = 0;
+    for (int i = 0; i < Rounds; ++i) {
+        line("position startpos moves e2e4");
+        line("go depth 4");
+        ASSERT_TRUE(out.waitFor("bestmove", 30s)) << "round " << i;
+        line("ucinewgame");  // clears the table the workers have just used
+        if (i % 4 == 0) line("setoption name Hash value " + std::to_string(1 + i % 3));
+        answered(i, total);
+    }
 }
 
 }  // namespace

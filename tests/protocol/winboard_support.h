@@ -17,6 +17,7 @@
 #include "board/movegen.h"
 #include "board/notation.h"
 #include "book/book.h"
+#include "support/threads.h"
 #include "foundation/sharedstring.h"
 #include "protocol/settings.h"
 #include "protocol/game.h"
@@ -84,6 +85,7 @@ protected:
 
     void SetUp() override {
         driver.boot();
+        driver.setThreadCount(testThreadCount());
         game.setUp(startFen());
         out = std::tmpfile();
         ASSERT_NE(out, nullptr);

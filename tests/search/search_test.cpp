@@ -55,10 +55,14 @@ struct Recorder : SearchListener {
     void currentMove(int, int, Move) override {}
 };
 
-class SearchFixture : public ::testing::Test {
+// Every case runs with 1, 2, 4 and 8 search threads.
+class SearchFixture : public ::testing::TestWithParam<int> {
 protected:
     SearchFixture() : tt(1024), driver(tt) {}
-    void SetUp() override { driver.boot(); }
+    void SetUp() override {
+        driver.boot();
+        ASSERT_EQ(driver.setThreadCount(GetParam()), GetParam());
+    }
     void TearDown() override { driver.stopAll(); }
 
     void position(const char* fen) { ASSERT_EQ(setFen(board, fen), 1) << fen; }
@@ -97,7 +101,7 @@ struct MateCase {
     const char* bestMove;
 };
 
-TEST_F(SearchFixture, FindsMatesWithExactScores) {
+TEST_P(SearchFixture, FindsMatesWithExactScores) {
     const MateCase cases[] = {
         {"6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1", 4, 29999, "a1a8"},                    // mate in 1
         {"k7/8/2K5/8/8/8/8/7R w - - 0 1", 5, 29997, nullptr},                        // mate in 2, two ways
@@ -115,7 +119,7 @@ TEST_F(SearchFixture, FindsMatesWithExactScores) {
     }
 }
 
-TEST_F(SearchFixture, BeingMatedAndStalemate) {
+TEST_P(SearchFixture, BeingMatedAndStalemate) {
     // Black to move is mated: no move, score -30000.
     position("7k/6Q1/6K1/8/8/8/8/8 b - - 0 1");
     searchDepth(3);
@@ -133,7 +137,7 @@ TEST_F(SearchFixture, BeingMatedAndStalemate) {
     EXPECT_EQ(driver.bestScore(), -29998);
 }
 
-TEST_F(SearchFixture, DrawsByMaterialRepetitionAndFiftyMoves) {
+TEST_P(SearchFixture, DrawsByMaterialRepetitionAndFiftyMoves) {
     position("4k3/8/8/8/8/8/8/2B1K3 w - - 0 1");  // a lone bishop cannot win
     searchDepth(5);
     EXPECT_EQ(driver.bestScore(), 0);
@@ -181,7 +185,7 @@ TEST_F(SearchFixture, DrawsByMaterialRepetitionAndFiftyMoves) {
     EXPECT_TRUE(driver.bestScore() == 0 || driver.bestScore() > 29000) << driver.bestScore();
 }
 
-TEST_F(SearchFixture, SingleMoveEndsAfterIterationTwo) {
+TEST_P(SearchFixture, SingleMoveEndsAfterIterationTwo) {
     LogCapture log;
     position("7k/8/8/8/8/8/1q6/K7 w - - 0 1");
     searchDepth(20);
@@ -190,7 +194,7 @@ TEST_F(SearchFixture, SingleMoveEndsAfterIterationTwo) {
     EXPECT_NE(log.text().find("single move\n"), std::string::npos);
 }
 
-TEST_F(SearchFixture, FoundMateEndsOptimal) {
+TEST_P(SearchFixture, FoundMateEndsOptimal) {
     LogCapture log;
     position("6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1");
     searchDepth(30);
@@ -199,7 +203,7 @@ TEST_F(SearchFixture, FoundMateEndsOptimal) {
     EXPECT_LT(driver.iterationDepth(), 5);
 }
 
-TEST_F(SearchFixture, MaxDepthEndsWithOkLine) {
+TEST_P(SearchFixture, MaxDepthEndsWithOkLine) {
     LogCapture log;
     position("r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3");
     searchDepth(5);
@@ -213,7 +217,7 @@ TEST_F(SearchFixture, MaxDepthEndsWithOkLine) {
     EXPECT_TRUE(legalHere(driver.bestMove()));
 }
 
-TEST_F(SearchFixture, NodeLimitStopsTheSearch) {
+TEST_P(SearchFixture, NodeLimitStopsTheSearch) {
     position("r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3");
     tt.clear();
     SearchRequest r = request(true);
@@ -225,7 +229,7 @@ TEST_F(SearchFixture, NodeLimitStopsTheSearch) {
     EXPECT_TRUE(legalHere(driver.bestMove()));
 }
 
-TEST_F(SearchFixture, StopFromAnotherThreadEndsAnInfiniteSearch) {
+TEST_P(SearchFixture, StopFromAnotherThreadEndsAnInfiniteSearch) {
     position("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1");
     tt.clear();
     driver.start(board, request(true));
@@ -238,7 +242,7 @@ TEST_F(SearchFixture, StopFromAnotherThreadEndsAnInfiniteSearch) {
     EXPECT_TRUE(legalHere(driver.bestMove()));
 }
 
-TEST_F(SearchFixture, StopRightAfterStartIsNeverLost) {
+TEST_P(SearchFixture, StopRightAfterStartIsNeverLost) {
     position("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1");
     for (int i = 0; i < 200; ++i) {
         driver.start(board, request(true));
@@ -248,7 +252,7 @@ TEST_F(SearchFixture, StopRightAfterStartIsNeverLost) {
     EXPECT_TRUE(legalHere(driver.bestMove()));
 }
 
-TEST_F(SearchFixture, BestMovesAreLegalAcrossPositions) {
+TEST_P(SearchFixture, BestMovesAreLegalAcrossPositions) {
     const char* fens[] = {
         "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1",
         "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",
@@ -274,5 +278,8 @@ TEST_F(SearchFixture, BestMovesAreLegalAcrossPositions) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, SearchFixture, ::testing::Values(1, 2, 4, 8),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
 
 }  // namespace

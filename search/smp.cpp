@@ -1,0 +1,659 @@
+#include "search/smp.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "board/movegen.h"
+#include "board/see.h"
+#include "eval/pawns.h"
+#include "foundation/logger.h"
+#include "platform/clock.h"
+#include "search/picker.h"
+#include "search/tt.h"
+#include "search/search.h"
+
+namespace {
+
+// Ancestor walks stop here, whatever the links say.
+constexpr int MaxChain = 63;
+
+inline Move normalised(Move m) { return m & MoveNormalMask; }
+inline int pointsPlusPawns(uint32_t w) { return materialPoints(w) + pawnCount(w); }
+inline bool noPiecesLeft(const Board& b) { return !pieceCount(b.material[0]) && !pieceCount(b.material[1]); }
+
+// A waiting loop's turn: the pause instruction, and after a while also giving
+// the processor away, so that more threads than processors (a loaded or small
+// machine) still let the searching ones run.
+class Backoff {
+public:
+    void pause() {
+        if (++spins < 4096)
+            cpuPause();
+        else
+            std::this_thread::yield();
+    }
+
+private:
+    int spins = 0;
+};
+
+// Adds the ticks since start to a counter and returns the new start.
+inline uint32_t account(uint64_t& counter, uint32_t start) {
+    uint32_t now = tickCount();
+    counter += now - start;
+    return now;
+}
+
+}  // namespace
+
+ParallelSearch::ParallelSearch(SearchShared& shared, SearchThread& mainThread)
+    : shared(shared), splitPoints(std::make_unique<SplitPoint[]>(MaxThreads * SplitsPerThread)) {
+    threads[0] = &mainThread;
+    mainThread.splitBase = &splitPoints[0];
+    for (int i = 0; i < SplitsPerThread; ++i) splitPoints[i].master = &mainThread;
+}
+
+ParallelSearch::~ParallelSearch() {
+    raiseStops();
+    {
+        std::lock_guard<std::mutex> lk(mutex);
+        shutdown = true;
+    }
+    changed.notify_all();
+    for (auto& h : handles)
+        if (h.joinable()) h.join();
+}
+
+int ParallelSearch::startWorkers(int n) {
+    n = std::clamp(n, 1, MaxThreads);
+    int created = 0, parked = 0;
+    for (int i = 1; i < n; ++i) {
+        if (!owned[i]) {
+            owned[i] = std::make_unique<SearchThread>(shared);
+            SearchThread& t = *owned[i];
+            t.index = i;
+            for (auto& line : t.pvTable) line[0] = 0;
+            t.splitBase = &splitPoints[i * SplitsPerThread];
+            for (int k = 0; k < SplitsPerThread; ++k) t.splitBase[k].master = &t;
+            threads[i] = &t;
+        }
+        owned[i]->evaluator.pawnHash.resize(65536);
+        owned[i]->stop.store(0, std::memory_order_relaxed);
+        if (!handles[i].joinable()) {
+            Logger::info("starting worker%i...\n", i);
+            {
+                std::unique_lock<std::mutex> lk(mutex);
+                idle[i] = false;
+            }
+            handles[i].start([this, i] { workerLoop(i); });
+            std::unique_lock<std::mutex> lk(mutex);
+            changed.wait(lk, [&] { return idle[i]; });
+            ++created;
+        }
+    }
+    Logger::info("started %i new worker threads\n", created);
+    for (int i = n; i < MaxThreads; ++i) {
+        if (!owned[i]) continue;
+        owned[i]->evaluator.pawnHash.resize(1);
+        owned[i]->stop.store(1, std::memory_order_relaxed);
+        ++parked;
+    }
+    if (parked) Logger::info("put %i threads to sleep\n", parked);
+    count.store(n, std::memory_order_relaxed);
+    return n;
+}
+
+void ParallelSearch::prepareWorkers() {
+    rootCopy.copyFrom(threads[0]->board);
+    idleCount.store(0, std::memory_order_relaxed);
+    for (int i = 0; i < threadCount(); ++i) {
+        SearchThread& t = *threads[i];
+        t.split.store(nullptr, std::memory_order_relaxed);
+        t.splitCount = 0;
+        t.killedAt.store(0, std::memory_order_relaxed);
+        t.available.store(false, std::memory_order_relaxed);
+        t.publishedNodes.store(0, std::memory_order_relaxed);
+    }
+    workersStop.store(false, std::memory_order_seq_cst);
+}
+
+void ParallelSearch::wakeWorkers() {
+    std::unique_lock<std::mutex> lk(mutex);
+    for (int i = 1; i < threadCount(); ++i) {
+        changed.wait(lk, [&] { return idle[i]; });
+        idle[i] = false;
+        go[i] = true;
+    }
+    changed.notify_all();
+}
+
+void ParallelSearch::setStop(SearchThread& t, bool on) {
+    SpinGuard g(t.lock);
+    t.stop.store(on ? 1 : 0, std::memory_order_relaxed);
+}
+
+void ParallelSearch::raiseStops() {
+    // The flag first: a thread that consumes a kill copies it into its stop.
+    workersStop.store(true, std::memory_order_seq_cst);
+    for (int i = 0; i < MaxThreads; ++i)
+        if (threads[i]) setStop(*threads[i], true);
+}
+
+void ParallelSearch::waitIdle() {
+    std::unique_lock<std::mutex> lk(mutex);
+    changed.wait(lk, [&] {
+        for (int i = 1; i < MaxThreads; ++i)
+            if (handles[i].joinable() && !idle[i]) return false;
+        return true;
+    });
+}
+
+uint64_t ParallelSearch::searchedNodes(const SearchThread& self) const {
+    uint64_t sum = self.stats.searched();
+    for (int i = 0; i < threadCount(); ++i)
+        if (threads[i] != &self) sum += threads[i]->publishedNodes.load(std::memory_order_relaxed);
+    return sum;
+}
+
+SearchStats ParallelSearch::totals() const {
+    // Every counter before the stamp is a 64-bit word.
+    constexpr size_t words = offsetof(SearchStats, stamp) / sizeof(uint64_t);
+    uint64_t sum[words] = {};
+    for (int i = 0; i < threadCount(); ++i) {
+        uint64_t part[words];
+        memcpy(part, &threads[i]->stats, sizeof part);
+        for (size_t k = 0; k < words; ++k) sum[k] += part[k];
+    }
+    SearchStats result{};
+    memcpy(&result, sum, sizeof sum);
+    return result;
+}
+
+// ---- the worker threads ----------------------------------------------------
+
+void ParallelSearch::workerLoop(int index) {
+    SearchThread& t = *threads[index];
+    for (;;) {
+        // 1. Sleep until a search wakes us
+        {
+            std::unique_lock<std::mutex> lk(mutex);
+            Logger::debug("thread %i: sleep()\n", index);
+            idle[index] = true;
+            changed.notify_all();
+            changed.wait(lk, [&] { return go[index] || shutdown; });
+            if (shutdown) return;
+            go[index] = false;
+        }
+        Logger::debug("thread %i: awoke()\n", index);
+        // 2. The root position
+        t.board.copyFrom(rootCopy);
+        t.resetForSearch();
+        workUntilStopped(t);
+    }
+}
+
+void ParallelSearch::workUntilStopped(SearchThread& t) {
+    UndoInfo undo[MaxPly];
+    for (;;) {
+        // 3. Offer ourselves for work
+        {
+            SpinGuard g(t.lock);
+            t.stop.store(0, std::memory_order_relaxed);
+            t.killedAt.store(0, std::memory_order_relaxed);
+        }
+        if (workersStop.load(std::memory_order_seq_cst)) break;
+        uint32_t start = tickCount();
+        {
+            SpinGuard g(splitLock);
+            t.split.store(nullptr, std::memory_order_relaxed);
+            t.available.store(true, std::memory_order_relaxed);
+            idleCount.fetch_add(1, std::memory_order_relaxed);
+        }
+        for (Backoff wait; !t.stopped() && !t.split.load(std::memory_order_acquire);) wait.pause();
+        start = account(t.stats.waitTime, start);
+
+        // 4. Stopped while waiting: give back an assignment made meanwhile
+        if (t.stopped()) {
+            SplitPoint* s = nullptr;
+            {
+                SpinGuard g(splitLock);
+                s = t.split.load(std::memory_order_acquire);
+                t.split.store(nullptr, std::memory_order_relaxed);
+                if (!s && t.available.load(std::memory_order_relaxed)) idleCount.fetch_sub(1, std::memory_order_relaxed);
+                t.available.store(false, std::memory_order_relaxed);
+            }
+            if (s) s->workers.fetch_sub(1, std::memory_order_acq_rel);
+            continue;
+        }
+
+        // 5. Work at the split point we were given
+        SplitPoint& sp = *t.split.load(std::memory_order_acquire);
+        for (Backoff wait; sp.state.load(std::memory_order_acquire) < 2;) wait.pause();
+        int made = replayPath(t, sp, 0, undo);
+        for (Backoff wait; sp.state.load(std::memory_order_acquire) < 3;) wait.pause();
+        start = account(t.stats.adminTime, start);
+        if (made == sp.ply) splitSearch(t, sp);
+        start = account(t.stats.workTime, start);
+        // The path is read before we leave: the master reuses the record
+        // as soon as its last helper has gone.
+        takeBackPath(t, sp, made, undo);
+        {
+            SpinGuard g(splitLock);
+            t.split.store(nullptr, std::memory_order_relaxed);
+        }
+        sp.workers.fetch_sub(1, std::memory_order_acq_rel);
+        account(t.stats.adminTime, start);
+    }
+}
+
+// Plays sp's path from fromPly on; returns the ply reached (sp.ply unless a
+// move was refused, which a sound path never is).
+int ParallelSearch::replayPath(SearchThread& t, const SplitPoint& sp, int fromPly, UndoInfo* undo) {
+    Board& b = t.board;
+    int k = fromPly;
+    for (; k < sp.ply; ++k) {
+        Move m = sp.path[k];
+        undo[k] = b.undoInfo();
+        if (!m) {
+            makeNullMove(b);
+            continue;
+        }
+        if (!doMove(b, normalised(m))) break;
+    }
+    return k;
+}
+
+void ParallelSearch::takeBackPath(SearchThread& t, const SplitPoint& sp, int made, const UndoInfo* undo) {
+    Board& b = t.board;
+    for (int k = made - 1; k >= 0; --k) {
+        Move m = sp.path[k];
+        if (!m)
+            takeBackNullMove(b, undo[k]);
+        else
+            takeBack(b, normalised(m), undo[k]);
+    }
+}
+
+// ---- making a split point --------------------------------------------------
+
+bool ParallelSearch::isBelow(const SplitPoint* s, const SplitPoint* ancestor) const {
+    for (int steps = 0; s && steps <= MaxChain; ++steps, s = s->parent.load(std::memory_order_relaxed))
+        if (s == ancestor) return true;
+    return false;
+}
+
+bool ParallelSearch::trySplit(SearchThread& master, SplitPoint& sp) {
+    // 1. Never wait for the lock
+    if (idleCount.load(std::memory_order_relaxed) == 0) return false;
+    if (!splitLock.tryAcquire()) return false;
+    if (idleCount.load(std::memory_order_relaxed) <= 0 || master.stopped()) {
+        splitLock.release();
+        return false;
+    }
+    // 2.
+    SplitPoint* above = master.split.load(std::memory_order_relaxed);
+    sp.parent.store(above, std::memory_order_relaxed);
+    sp.state.store(1, std::memory_order_relaxed);
+    sp.workers.store(1, std::memory_order_relaxed);
+    ++master.stats.splits;
+    // 3. Who joins: idle workers, and waiting masters at a split point above ours
+    int joined = 0;
+    const int n = threadCount();
+    for (int i = 0; i < n; ++i) {
+        SearchThread& w = *threads[i];
+        if (&w == &master || w.stopped() || !w.available.load(std::memory_order_relaxed)) continue;
+        SplitPoint* ws = w.split.load(std::memory_order_relaxed);
+        if (ws && ws->workers.load(std::memory_order_acquire) <= 1) continue;
+        if (ws && n >= 3 && !isBelow(above, ws)) continue;
+        w.available.store(false, std::memory_order_relaxed);
+        w.split.store(&sp, std::memory_order_release);
+        ++joined;
+    }
+    // 4.
+    if (joined) {
+        sp.workers.store(joined + 1, std::memory_order_release);
+        idleCount.fetch_sub(joined, std::memory_order_relaxed);
+        master.split.store(&sp, std::memory_order_release);
+    }
+    splitLock.release();
+    return joined > 0;
+}
+
+bool ParallelSearch::split(SearchThread& t, SplitNode& node, MovePicker& picker, Move* current) {
+    if (t.splitCount >= SplitsPerThread || node.ply >= MaxPly) return false;
+    Board& b = t.board;
+    if (int(b.historyCount) < node.ply) return false;
+    SplitPoint& sp = t.splitBase[t.splitCount];
+    if (!trySplit(t, sp)) return false;
+    t.splitCount += 1;
+
+    // 1. The node's arguments and the path to it
+    sp.nodeType = node.nodeType;
+    sp.ply = node.ply;
+    sp.alpha.store(node.alpha, std::memory_order_relaxed);
+    sp.beta = node.beta;
+    sp.depth = node.depth;
+    for (int k = 0; k < node.ply; ++k) sp.path[k] = b.moveHistory[b.historyCount - node.ply + k];
+    sp.best.store(node.best, std::memory_order_relaxed);
+    sp.bestMove.store(node.bestMove, std::memory_order_relaxed);
+    sp.newDepth = node.newDepth;
+    sp.futilityBound = node.futilityBound;
+    sp.canReduce = node.canReduce;
+    sp.threatSquare = node.threatSquare;
+    sp.lastMove = node.lastMove;
+    sp.state.store(2, std::memory_order_release);
+
+    // 2. Every move not yet searched, in the picker's order. The picker hands
+    // out each pseudo-legal move once (and the killers), far fewer than the
+    // list holds; the bound only keeps a broken picker inside the list.
+    int n = 0;
+    bool capturesDone = false, killersDone = false;
+    sp.captureEnd = sp.killerEnd = 0;
+    for (Move* batch = current; batch; batch = picker.next()) {
+        int stage = picker.stage();
+        if (stage >= 2 && stage != 8 && !capturesDone) sp.captureEnd = n, capturesDone = true;
+        if (stage >= 4 && stage != 8 && !killersDone) sp.killerEnd = n, killersDone = true;
+        for (Move* it = batch; it != picker.end() && n < MaxMoves; ++it)
+            if (*it && !(node.skipMove && normalised(*it) == node.skipMove)) sp.list[n++] = *it;
+    }
+    if (!capturesDone) sp.captureEnd = n;
+    if (!killersDone) sp.killerEnd = n;
+    sp.list[n] = 0;
+    sp.next.store(0, std::memory_order_relaxed);
+    sp.end.store(n, std::memory_order_relaxed);
+    sp.state.store(3, std::memory_order_release);
+
+    // 3. Our share of the moves
+    uint64_t before = t.stats.searched();
+    splitSearch(t, sp);
+    t.stats.splitNodes += t.stats.searched() - before;
+    // 4. Help the helpers while they finish
+    if (!t.stopped() && sp.workers.load(std::memory_order_acquire) > 1 &&
+        sp.best.load(std::memory_order_relaxed) < sp.beta)
+        helpWhileWaiting(t, sp);
+    // 5.
+    uint32_t start = tickCount();
+    for (Backoff wait; sp.workers.load(std::memory_order_acquire) > 1;) wait.pause();
+    account(t.stats.waitTime, start);
+    // 6. The merged result
+    {
+        SpinGuard g(sp.lock);
+        node.best = sp.best.load(std::memory_order_relaxed);
+        node.bestMove = sp.bestMove.load(std::memory_order_relaxed);
+    }
+    leaveSplit(t, sp, sp.parent.load(std::memory_order_relaxed));
+    t.splitCount -= 1;
+    // 7. A kill at this split point or below it ends here
+    {
+        SpinGuard g(t.lock);
+        int killed = t.killedAt.load(std::memory_order_relaxed);
+        if (killed && node.ply <= killed) {
+            t.killedAt.store(0, std::memory_order_relaxed);
+            t.stop.store(workersStop.load(std::memory_order_seq_cst) ? 1 : 0, std::memory_order_relaxed);
+        }
+    }
+    return true;
+}
+
+// ---- searching at a split point --------------------------------------------
+
+void ParallelSearch::splitSearch(SearchThread& t, SplitPoint& sp) {
+    Board& b = t.board;
+    SearchStats& st = t.stats;
+    const UndoInfo saved = b.undoInfo();
+    const int us = b.sideToMove, them = us ^ 1;
+    const int ownKing = b.kingSquare(us), enemyKing = b.kingSquare(them);
+    const int ply = sp.ply, beta = sp.beta, depth = sp.depth, newDepth = sp.newDepth;
+    const Move lastMove = sp.lastMove;
+    const int pointsDiff = pointsPlusPawns(b.material[0]) - pointsPlusPawns(b.material[1]);
+    int nodeType = sp.nodeType;
+    int best = sp.best.load(std::memory_order_relaxed);
+    Move bestMove = sp.bestMove.load(std::memory_order_relaxed);
+
+    // 1.
+    if (sp.canReduce || sp.futilityBound < MateScore) probePawns(t.evaluator);
+
+    auto childDepth = [&](Move m) {
+        int cd = newDepth;
+        if (newDepth >= depth) return cd;
+        if (noPiecesLeft(b) && moveCaptured(m) && piecePointsOf(moveCaptured(m)) > 1) return cd + 3;
+        if (newDepth > 2 && (lastMove & MoveTacticalMask) && moveTo(m) == moveTo(lastMove) &&
+            (nodeType == PvNode || std::abs(pointsDiff) <= std::min(5, newDepth)))
+            return cd + 1;
+        return cd;
+    };
+
+    for (;;) {
+        // 2. The next move, or the end of the list
+        if (t.stopped()) break;
+        int i = sp.next.fetch_add(1, std::memory_order_acq_rel);
+        if (i >= sp.end.load(std::memory_order_acquire)) {
+            if (best > sp.best.load(std::memory_order_relaxed)) {
+                SpinGuard g(sp.lock);
+                if (best > sp.best.load(std::memory_order_relaxed)) {
+                    sp.best.store(best, std::memory_order_relaxed);
+                    sp.bestMove.store(bestMove, std::memory_order_relaxed);
+                }
+            }
+            break;
+        }
+        Move m = sp.list[i];
+        // 3.
+        int from = moveFrom(m), to = moveTo(m);
+        int piece = b.at(from);
+        if (pieceTypeOf(piece) != King && leavesKingExposed(b, ownKing, from, to)) continue;
+        int a = sp.alpha.load(std::memory_order_relaxed);
+        if (a >= beta) break;
+        // 4. Futility pruning, never for the captures
+        if (nodeType == AllNode && i >= sp.captureEnd && (!lastMove || to != moveTo(lastMove)) &&
+            !(m & (MoveCastle | MoveEnPassant))) {
+            int gain = 100 * piecePointsOf(moveCaptured(m)) + (movePromotion(m) ? 800 : 0);
+            if (gain + sp.futilityBound < a) {
+                bool pawnToSeventh = isPawnIndex(piece) && (us == White ? rankOf(to) >= 6 : rankOf(to) <= 1);
+                Move probe = m;
+                if (!pawnToSeventh && !givesCheck(b, probe, enemyKing)) {
+                    ++st.prunedMoves;
+                    best = std::max(best, sp.futilityBound);
+                    continue;
+                }
+            }
+        }
+        // 5.
+        Move r = doMove(b, m);
+        if (!r) continue;
+        ++st.splitMoves;
+        int cd = childDepth(r);
+        shared.tt.prefetch(b.key, b.sideToMove);
+        int v;
+        // 6. Reduction
+        bool reduce = false;
+        if (sp.canReduce && cd < depth && !(r & MoveCheckMask) && i >= sp.killerEnd) {
+            reduce = true;
+            auto notLosing = [&] {
+                return piecePointsOf(moveCaptured(m)) > piecePointsOf(piece) || staticExchange(b, b.sideToMove, r) >= 0;
+            };
+            const PawnEntry* pe = t.evaluator.pawnEntry;
+            if (pieceTypeOf(piece) == Pawn && pe && (pe->side[us].passedFiles & (1 << fileOf(to))))
+                reduce = false;
+            else if ((moveThreatens(b, r, us) || from == sp.threatSquare) && notLosing())
+                reduce = false;
+        }
+        if (reduce) {
+            ++st.reduceTries;
+            v = -alphaBeta(t, ply + 1, -a - 1, -a, cd - 1, r | MoveReduced, CutNode);
+            if (t.stopped()) {
+                takeBack(b, m, saved);
+                break;
+            }
+            if (v <= a) {
+                if (v > best) {
+                    best = v;
+                    bestMove = r;
+                }
+                takeBack(b, m, saved);
+                nodeType = AllNode;
+                continue;
+            }
+            ++st.reduceFails;
+        }
+        // 7. Search
+        if (a + 1 < beta) {
+            v = -alphaBeta(t, ply + 1, -a - 1, -a, cd, r, CutNode);
+            if (v > a && !t.stopped()) v = -alphaBeta(t, ply + 1, -beta, -a, cd, r, PvNode);
+        } else {
+            v = -alphaBeta(t, ply + 1, -beta, -a, cd, r, -nodeType);
+        }
+        takeBack(b, m, saved);
+        if (t.stopped()) break;
+        // 8. Fail high
+        if (v >= beta) {
+            splitFailHigh(t, r, v);
+            ++st.cutNodes;
+            break;
+        }
+        // 9.
+        if (v > best) {
+            best = v;
+            bestMove = r;
+            if (v > a) {
+                SpinGuard g(sp.lock);
+                if (sp.alpha.load(std::memory_order_relaxed) < v) {
+                    sp.alpha.store(v, std::memory_order_relaxed);
+                    sp.best.store(v, std::memory_order_relaxed);
+                    sp.bestMove.store(r, std::memory_order_relaxed);
+                    Move* line = sp.master->pvTable[ply];
+                    const Move* child = t.pvTable[ply + 1];
+                    line[0] = r;
+                    int k = 0;
+                    while (k < MaxPly - 2 && child[k]) {
+                        line[k + 1] = child[k];
+                        ++k;
+                    }
+                    line[k + 1] = 0;
+                }
+            }
+        }
+        // 10.
+        if (nodeType == CutNode) nodeType = AllNode;
+    }
+    t.publishedNodes.store(st.searched(), std::memory_order_relaxed);
+}
+
+void ParallelSearch::splitFailHigh(SearchThread& t, Move m, int score) {
+    uint32_t start = tickCount();
+    ++t.stats.splitFailHighs;
+    {
+        SpinGuard g(splitLock);
+        SplitPoint* sp = t.split.load(std::memory_order_relaxed);
+        sp->end.store(0, std::memory_order_release);
+        {
+            SpinGuard g2(sp->lock);
+            if (sp->best.load(std::memory_order_relaxed) < score) {
+                sp->alpha.store(score, std::memory_order_relaxed);
+                sp->best.store(score, std::memory_order_relaxed);
+                sp->bestMove.store(m, std::memory_order_relaxed);
+            }
+        }
+        if (!t.stopped())
+            for (int i = 0; i < threadCount(); ++i) {
+                SearchThread& w = *threads[i];
+                if (&w != &t && isBelow(w.split.load(std::memory_order_relaxed), sp)) kill(w, *sp);
+            }
+    }
+    account(t.stats.adminTime, start);
+}
+
+void ParallelSearch::kill(SearchThread& w, SplitPoint& sp) {
+    SpinGuard g(w.lock);
+    int killed = w.killedAt.load(std::memory_order_relaxed);
+    if (killed && sp.ply >= killed) return;  // an earlier kill at a shallower or equal ply stands
+    w.killedAt.store(sp.ply, std::memory_order_relaxed);
+    w.available.store(false, std::memory_order_relaxed);
+    w.stop.store(1, std::memory_order_relaxed);
+    ++w.stats.kills;
+}
+
+void ParallelSearch::leaveSplit(SearchThread& t, SplitPoint& sp, SplitPoint* back) {
+    uint32_t start = tickCount();
+    {
+        SpinGuard g(splitLock);
+        t.split.store(back, std::memory_order_release);
+    }
+    sp.workers.fetch_sub(1, std::memory_order_acq_rel);
+    account(t.stats.adminTime, start);
+}
+
+void ParallelSearch::waitForWork(SearchThread& master, SplitPoint& sp) {
+    uint32_t start = tickCount();
+    {
+        SpinGuard g(splitLock);
+        master.available.store(true, std::memory_order_relaxed);
+        idleCount.fetch_add(1, std::memory_order_relaxed);
+    }
+    for (Backoff wait; !master.stopped() && master.split.load(std::memory_order_acquire) == &sp &&
+                       sp.workers.load(std::memory_order_acquire) > 1;)
+        wait.pause();
+    {
+        SpinGuard g(splitLock);
+        master.available.store(false, std::memory_order_relaxed);
+        if (master.split.load(std::memory_order_relaxed) == &sp) idleCount.fetch_sub(1, std::memory_order_relaxed);
+    }
+    account(master.stats.waitTime, start);
+}
+
+void ParallelSearch::helpWhileWaiting(SearchThread& master, SplitPoint& sp) {
+    UndoInfo undo[MaxPly];
+    for (;;) {
+        // 1.
+        if (master.stopped() || sp.workers.load(std::memory_order_acquire) < 2) return;
+        waitForWork(master, sp);
+        SplitPoint* s = master.split.load(std::memory_order_acquire);
+        if (s == &sp) return;
+        uint32_t start = tickCount();
+        if (master.stopped() || sp.workers.load(std::memory_order_acquire) <= 1) {
+            // 2. Assigned, but no longer wanted here
+            leaveSplit(master, *s, &sp);
+        } else {
+            // 3. Help at a split point below our own
+            for (Backoff wait; s->state.load(std::memory_order_acquire) < 2;) wait.pause();
+            int made = replayPath(master, *s, sp.ply, undo);
+            for (Backoff wait; s->state.load(std::memory_order_acquire) < 3;) wait.pause();
+            start = account(master.stats.adminTime, start);
+            if (made == s->ply) splitSearch(master, *s);
+            start = tickCount();
+            Board& b = master.board;
+            for (int k = made - 1; k >= sp.ply; --k) {
+                Move m = s->path[k];
+                if (!m)
+                    takeBackNullMove(b, undo[k]);
+                else
+                    takeBack(b, normalised(m), undo[k]);
+            }
+            leaveSplit(master, *s, &sp);
+        }
+        // 5.
+        rederiveStop(master, sp);
+        account(master.stats.adminTime, start);
+    }
+}
+
+// After helping elsewhere: a fail high at our split point or above it keeps
+// us stopped; any other stop concerned only the split point we helped at.
+void ParallelSearch::rederiveStop(SearchThread& master, SplitPoint& sp) {
+    SpinGuard g(master.lock);
+    int killPly = 0;
+    int steps = 0;
+    for (SplitPoint* p = &sp; p && steps <= MaxChain; p = p->parent.load(std::memory_order_relaxed), ++steps)
+        if (p->best.load(std::memory_order_relaxed) >= p->beta) killPly = p->ply;
+    if (killPly) {
+        master.killedAt.store(killPly, std::memory_order_relaxed);
+        master.available.store(false, std::memory_order_relaxed);
+        master.stop.store(1, std::memory_order_relaxed);
+    } else {
+        master.killedAt.store(0, std::memory_order_relaxed);
+        master.stop.store(workersStop.load(std::memory_order_seq_cst) ? 1 : 0, std::memory_order_relaxed);
+    }
+}
