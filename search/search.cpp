@@ -45,17 +45,7 @@ void pvSingle(SearchThread& t, int ply, Move m) {
     t.pvTable[ply][1] = 0;
 }
 
-void pvCopy(SearchThread& t, int ply, Move m) {
-    Move* line = t.pvTable[ply];
-    const Move* child = t.pvTable[ply + 1];
-    line[0] = m;
-    int i = 0;
-    while (i < MaxPly - 2 && child[i]) {
-        line[i + 1] = child[i];
-        ++i;
-    }
-    line[i + 1] = 0;
-}
+void pvCopy(SearchThread& t, int ply, Move m) { prependToLine(t.pvTable[ply], m, t.pvTable[ply + 1]); }
 
 void killerUpdate(SearchThread& t, int ply, Move m) {
     if (m & MoveTacticalMask) return;

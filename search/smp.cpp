@@ -524,15 +524,7 @@ void ParallelSearch::splitSearch(SearchThread& t, SplitPoint& sp) {
                     sp.alpha.store(v, std::memory_order_relaxed);
                     sp.best.store(v, std::memory_order_relaxed);
                     sp.bestMove.store(r, std::memory_order_relaxed);
-                    Move* line = sp.master->pvTable[ply];
-                    const Move* child = t.pvTable[ply + 1];
-                    line[0] = r;
-                    int k = 0;
-                    while (k < MaxPly - 2 && child[k]) {
-                        line[k + 1] = child[k];
-                        ++k;
-                    }
-                    line[k + 1] = 0;
+                    prependToLine(sp.master->pvTable[ply], r, t.pvTable[ply + 1]);
                 }
             }
         }

@@ -30,6 +30,17 @@ struct SearchShared {
     ParallelSearch* smp = nullptr;  // null: this thread searches alone
 };
 
+// A principal-variation line: move m followed by the child's line, 0-ended.
+inline void prependToLine(Move* line, Move m, const Move* child) {
+    line[0] = m;
+    int i = 0;
+    while (i < MaxPly - 2 && child[i]) {
+        line[i + 1] = child[i];
+        ++i;
+    }
+    line[i + 1] = 0;
+}
+
 struct SearchThread {
     explicit SearchThread(SearchShared& shared) : shared(shared), evaluator(board) {}
 

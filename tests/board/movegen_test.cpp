@@ -193,17 +193,24 @@ int checkKeyAfter(Board& b, Move last, int depth) {
     return checked;
 }
 
-TEST(MoveGeneration, KeyAfterPredictsTheKeyOfPlainMoves) {
-    for (const char* f : testdata::PerftSuiteFiles) REQUIRE_SHARED_FILE(f);
+// Runs check(board, depth) from every position of the perft suites; the
+// number of cases the checks counted.
+template <typename Check>
+int overPerftSuites(int depth, Check check) {
     auto b = std::make_unique<Board>();
     int checked = 0;
     Logger::setSink(nullptr);
     for (const std::string& f : testdata::perftSuiteFens()) {
-        ASSERT_TRUE(setFen(*b, f.c_str())) << f;
-        checked += checkKeyAfter(*b, b->gameLastMove(), 2);
+        EXPECT_TRUE(setFen(*b, f.c_str())) << f;
+        checked += check(*b, b->gameLastMove(), depth);
     }
     Logger::setSink(stdout);
-    EXPECT_GT(checked, 10000);
+    return checked;
+}
+
+TEST(MoveGeneration, KeyAfterPredictsTheKeyOfPlainMoves) {
+    for (const char* f : testdata::PerftSuiteFiles) REQUIRE_SHARED_FILE(f);
+    EXPECT_GT(overPerftSuites(2, checkKeyAfter), 10000);
 }
 
 // perft counts castling and en passant at the last ply with the tests doMove
@@ -239,15 +246,7 @@ int checkSpecialLegality(Board& b, Move last, int depth) {
 
 TEST(MoveGeneration, CastlingAndEnPassantTestsAgreeWithDoMove) {
     for (const char* f : testdata::PerftSuiteFiles) REQUIRE_SHARED_FILE(f);
-    auto b = std::make_unique<Board>();
-    int checked = 0;
-    Logger::setSink(nullptr);
-    for (const std::string& f : testdata::perftSuiteFens()) {
-        ASSERT_TRUE(setFen(*b, f.c_str())) << f;
-        checked += checkSpecialLegality(*b, b->gameLastMove(), 3);
-    }
-    Logger::setSink(stdout);
-    EXPECT_GT(checked, 1000);
+    EXPECT_GT(overPerftSuites(3, checkSpecialLegality), 1000);
 }
 
 }  // namespace
