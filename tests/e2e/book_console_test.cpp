@@ -6,21 +6,12 @@
 #include <filesystem>
 #include <string>
 
+#include "support/console.h"
 #include "support/process.h"
 
 namespace {
 
-struct Session {
-    int status = -1;
-    std::string out;
-};
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-int countOf(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
-    return n;
-}
+using Session = ConsoleRun;
 
 // Drawn games of rated players (2700 each side) that all start 1. e4 e5 2. Nf3.
 std::string fixturePgn(int games) {
@@ -36,19 +27,7 @@ const char* const Criteria =
     "book.build.minquality=0\nbook.build.minscorew=0\nbook.build.minscoreb=0\nbook.build.keeppct=100\n"
     "book.play.minelo=0\nbook.play.random=0\n";
 
-Session run(const TempDir& dir, const std::string& input) {
-    ChildProcess p;
-    Session r;
-    if (!p.start({torvanBinary()}, dir.path())) {
-        ADD_FAILURE() << p.error();
-        return r;
-    }
-    p.sendRaw(input);
-    p.closeStdin();
-    r.status = p.wait(120000);
-    r.out = p.output();
-    return r;
-}
+Session run(const TempDir& dir, const std::string& input) { return runConsole(dir, input); }
 
 TEST(BookConsole, UsageAndNoBook) {
     TempDir dir;

@@ -8,40 +8,18 @@
 #include <regex>
 #include <sstream>
 
+#include "support/console.h"
 #include "support/process.h"
 #include "support/threads.h"
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
+using Result = ConsoleRun;
 
 // Runs the console in `dir` (a fresh directory when none is given).
 Result console(const std::string& input, const TempDir* where = nullptr) {
     TempDir fresh;
-    const TempDir& dir = where ? *where : fresh;
-    ChildProcess p;
-    Result r;
-    if (!p.start({torvanBinary()}, dir.path())) {
-        ADD_FAILURE() << p.error();
-        return r;
-    }
-    p.sendRaw(input);
-    p.closeStdin();
-    r.status = p.wait(120000);
-    r.out = p.output();
-    r.err = p.stderrText();
-    return r;
-}
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-int countOf(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
-    return n;
+    return runConsole(where ? *where : fresh, input);
 }
 
 TEST(Console, SearchWithDepthLimitPrintsIterationsAndReport) {
