@@ -35,28 +35,25 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
-TEST(WinboardXboardMatch, TwoGamesAgainstFairymax) {
-    REQUIRE_PEER("xboard", xboard);
-    REQUIRE_PEER("fairymax", fairymax);
-    REQUIRE_PEER("xvfb-run", xvfbRun);
-    std::string engine = envOr("TORVAN_MATCH_BINARY", torvanBinary());
-    ASSERT_EQ(access(engine.c_str(), X_OK), 0) << "engine binary missing: " << engine;
-    int games = std::atoi(envOr("TORVAN_MATCH_GAMES", "2").c_str());
-    ASSERT_GE(games, 1);
-    std::string tc = envOr("TORVAN_MATCH_TC", "0:10"), inc = envOr("TORVAN_MATCH_INC", "0.1");
-
-    TempDir dir;
+// A match directory: a private home for xboard, the engine's working
+// directory, and Fairy-Max behind a wrapper that drops "computer" (after
+// which it crashes now and then), keeping its process id.
+void prepareMatchDirectory(const TempDir& dir) {
     ASSERT_TRUE(dir.ok());
     ASSERT_EQ(mkdir(dir.file("home").c_str(), 0700), 0);
     ASSERT_EQ(mkdir(dir.file("engine").c_str(), 0700), 0);
-    ASSERT_TRUE(dir.write("engine/torvan.ini", threadsIniLine()));
-    // Fairy-Max crashes now and then after "computer": a wrapper drops that
-    // line and keeps the process id.
-    ASSERT_TRUE(dir.write("fairymax.sh", "#!/bin/bash\nexec " + fairymax + " < <(exec sed -u '/^computer$/d')\n"));
+    ASSERT_TRUE(dir.write("fairymax.sh", "#!/bin/bash\nexec " + testdata::peerPath("fairymax") +
+                                             " < <(exec sed -u '/^computer$/d')\n"));
     ASSERT_EQ(chmod(dir.file("fairymax.sh").c_str(), 0755), 0);
+}
 
+// Plays the games under headless xboard, the engine first; xboard's exit
+// status (its stderr goes to *errors), the games in games.pgn and its debug
+// log in xboard.debug.
+int playMatch(const TempDir& dir, const std::string& engine, int games, std::string* errors) {
+    std::string tc = envOr("TORVAN_MATCH_TC", "0:10"), inc = envOr("TORVAN_MATCH_INC", "0.1");
     std::vector<std::string> argv = {
-        "timeout", "900", xvfbRun, "-a", xboard,
+        "timeout", "900", testdata::peerPath("xvfb-run"), "-a", testdata::peerPath("xboard"),
         "-fcp", engine, "-fd", dir.file("engine"),
         "-scp", dir.file("fairymax.sh"), "-sd", dir.path(),
         "-matchGames", std::to_string(games), "-matchPause", "500",
@@ -65,13 +62,33 @@ TEST(WinboardXboardMatch, TwoGamesAgainstFairymax) {
         "-saveGameFile", dir.file("games.pgn"), "-debug", "-nameOfDebugFile", dir.file("xboard.debug"),
     };
     ChildProcess match;
-    ASSERT_TRUE(match.start(argv, dir.path(), {"HOME=" + dir.file("home"), "PATH=/usr/games:/usr/bin:/bin"}))
-        << match.error();
+    if (!match.start(argv, dir.path(), {"HOME=" + dir.file("home"), "PATH=/usr/games:/usr/bin:/bin"})) {
+        *errors = match.error();
+        return -1;
+    }
     int status = match.wait(960000);
+    *errors = match.stderrText();
+    return status;
+}
+
+TEST(WinboardXboardMatch, TwoGamesAgainstFairymax) {
+    REQUIRE_PEER("xboard", xboard);
+    REQUIRE_PEER("fairymax", fairymax);
+    REQUIRE_PEER("xvfb-run", xvfbRun);
+    std::string engine = envOr("TORVAN_MATCH_BINARY", torvanBinary());
+    ASSERT_EQ(access(engine.c_str(), X_OK), 0) << "engine binary missing: " << engine;
+    int games = std::atoi(envOr("TORVAN_MATCH_GAMES", "2").c_str());
+    ASSERT_GE(games, 1);
+
+    TempDir dir;
+    prepareMatchDirectory(dir);
+    ASSERT_TRUE(dir.write("engine/torvan.ini", threadsIniLine()));
+    std::string errors;
+    int status = playMatch(dir, engine, games, &errors);
     std::string debug = readFile(dir.file("xboard.debug"));
     std::string pgn = readFile(dir.file("games.pgn"));
     auto tail = [](const std::string& s) { return s.size() > 6000 ? s.substr(s.size() - 6000) : s; };
-    ASSERT_EQ(status, 0) << "xboard exit status\n" << match.stderrText() << "\n" << tail(debug);
+    ASSERT_EQ(status, 0) << "xboard exit status\n" << errors << "\n" << tail(debug);
 
     std::vector<matchgames::Game> played = matchgames::readGames(pgn);
     ASSERT_EQ(int(played.size()), games) << pgn;
@@ -117,15 +134,9 @@ TEST(WinboardXboardMatch, FirstMovesFromABuiltBook) {
     REQUIRE_SHARED_FILE("pgn/twic0920.pgn");
     std::string engine = envOr("TORVAN_MATCH_BINARY", torvanBinary());
     ASSERT_EQ(access(engine.c_str(), X_OK), 0) << "engine binary missing: " << engine;
-    std::string tc = envOr("TORVAN_MATCH_TC", "0:10"), inc = envOr("TORVAN_MATCH_INC", "0.1");
 
     TempDir dir;
-    ASSERT_TRUE(dir.ok());
-    ASSERT_EQ(mkdir(dir.file("home").c_str(), 0700), 0);
-    ASSERT_EQ(mkdir(dir.file("engine").c_str(), 0700), 0);
-    ASSERT_TRUE(dir.write("fairymax.sh", "#!/bin/bash\nexec " + fairymax + " < <(exec sed -u '/^computer$/d')\n"));
-    ASSERT_EQ(chmod(dir.file("fairymax.sh").c_str(), 0755), 0);
-
+    prepareMatchDirectory(dir);
     ASSERT_TRUE(dir.write("engine/criteria.ini", ""));
     ChildProcess build;
     ASSERT_TRUE(build.start({engine}, dir.file("engine"))) << build.error();
@@ -135,20 +146,10 @@ TEST(WinboardXboardMatch, FirstMovesFromABuiltBook) {
     ASSERT_NE(build.output().find("saving book to twic0920.tvk"), std::string::npos) << build.output();
     ASSERT_TRUE(dir.write("engine/torvan.ini", "book.file=twic0920.tvk\nwinboard.logdir=logs\n"));
 
-    std::vector<std::string> argv = {
-        "timeout", "900", xvfbRun, "-a", xboard,
-        "-fcp", engine, "-fd", dir.file("engine"),
-        "-scp", dir.file("fairymax.sh"), "-sd", dir.path(),
-        "-matchGames", "1", "-tc", tc, "-inc", inc, "-autoCallFlag", "true",
-        "-xexit", "-saveSettingsOnExit", "false", "-soundProgram", "",
-        "-saveGameFile", dir.file("games.pgn"), "-debug", "-nameOfDebugFile", dir.file("xboard.debug"),
-    };
-    ChildProcess match;
-    ASSERT_TRUE(match.start(argv, dir.path(), {"HOME=" + dir.file("home"), "PATH=/usr/games:/usr/bin:/bin"}))
-        << match.error();
-    int status = match.wait(960000);
+    std::string errors;
+    int status = playMatch(dir, engine, 1, &errors);
     std::string pgn = readFile(dir.file("games.pgn"));
-    ASSERT_EQ(status, 0) << "xboard exit status\n" << match.stderrText();
+    ASSERT_EQ(status, 0) << "xboard exit status\n" << errors;
 
     std::vector<matchgames::Game> played = matchgames::readGames(pgn);
     ASSERT_EQ(played.size(), 1u) << pgn;
