@@ -10,6 +10,7 @@
 // legality with stockfish as the referee where it is installed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <filesystem>
@@ -1068,6 +1069,18 @@ TEST_F(UciConversation, BookFileAndEgbbDirOptionsOpenThemBetweenSearches) {
     send("position startpos moves e2e4");
     send("go depth 2");
     std::string answer = bestmove();
+    EXPECT_TRUE(startsWith(answer, "bestmove ")) << answer;
+
+    // The project's bitbases load as at start-up, and the search uses them.
+    const char* tables = std::getenv("TORVAN_EGBB_DIR");
+    if (!tables || !*tables) GTEST_SKIP() << "no bitbases: set TORVAN_EGBB_DIR (./run-tests generates them)";
+    send(std::string("setoption name EgbbDir value ") + tables);
+    got = sync();
+    EXPECT_NE(std::find(got.begin(), got.end(), "info string EGBB: loaded, maxmen=4, ram=4"), got.end())
+        << (got.empty() ? "" : got.back());
+    send("position fen 8/8/8/4k3/8/8/8/3QK3 w - - 0 1");
+    send("go depth 6");
+    answer = bestmove(&got);
     EXPECT_TRUE(startsWith(answer, "bestmove ")) << answer;
 }
 

@@ -270,6 +270,13 @@ TEST_F(WinboardBinary, EgtpathReportsInCommentsAndPlayOnGoes) {
     for (const auto& l : seen) EXPECT_EQ(l.rfind("# EGBB: ", 0), 0u) << l;
     sendAll({"new", "sd 2", "go"});
     EXPECT_TRUE(waitMatch(MoveLine));
+
+    // The project's bitbases load as at start-up.
+    const char* tables = std::getenv("TORVAN_EGBB_DIR");
+    if (!tables || !*tables) GTEST_SKIP() << "no bitbases: set TORVAN_EGBB_DIR (./run-tests generates them)";
+    sendAll({"force"});
+    ASSERT_TRUE(engine.send(std::string("egtpath any ") + tables));
+    EXPECT_TRUE(waitLine("# EGBB: loaded, maxmen=4, ram=4"));
 }
 
 }  // namespace
