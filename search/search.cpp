@@ -539,19 +539,8 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
             t.shared.tt.prefetch(b.key, b.sideToMove);
             int v;
             // 19.6 Reduction
-            bool reduce = false;
-            if (reductions && cd < depth && !(r & MoveCheckMask) && stage > 3) {
-                reduce = true;
-                // Exempt: the move is not a losing exchange and makes or answers a threat.
-                auto notLosing = [&] {
-                    return piecePointsOf(moveCaptured(m)) > piecePointsOf(piece) || staticExchange(b, b.sideToMove, r) >= 0;
-                };
-                const PawnEntry* pe = t.evaluator.pawnEntry;
-                if (pieceTypeOf(piece) == Pawn && pe && (pe->side[us].passedFiles & (1 << fileOf(to))))
-                    reduce = false;
-                else if ((threatensAfterMove(b, r, us) || from == threatSquare) && notLosing())
-                    reduce = false;
-            }
+            bool reduce = reductions && cd < depth && !(r & MoveCheckMask) && stage > 3 &&
+                          !exemptFromReduction(t, m, r, piece, threatSquare);
             if (reduce) {
                 ++st.reduceTries;
                 v = -alphaBeta(t, ply + 1, -a - 1, -a, cd - 1, r | MoveReduced, CutNode);
@@ -848,6 +837,15 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
 }
 
 // The split-point search plays the same moves as alphaBeta's loop.
-bool moveThreatens(const Board& b, Move m, int mover) { return threatensAfterMove(b, m, mover); }
+bool exemptFromReduction(SearchThread& t, Move m, Move r, int piece, int threatSquare) {
+    Board& b = t.board;
+    const int us = b.sideToMove ^ 1, from = moveFrom(m), to = moveTo(m);
+    // A passed pawn's advance is never reduced.
+    const PawnEntry* pe = t.evaluator.pawnEntry;
+    if (pieceTypeOf(piece) == Pawn && pe && (pe->side[us].passedFiles & (1 << fileOf(to)))) return true;
+    // Nor a move that makes or answers a threat, unless it loses the exchange.
+    if (!threatensAfterMove(b, r, us) && from != threatSquare) return false;
+    return piecePointsOf(moveCaptured(m)) > piecePointsOf(piece) || staticExchange(b, b.sideToMove, r) >= 0;
+}
 void makeNullMove(Board& b) { makeNull(b); }
 void takeBackNullMove(Board& b, const UndoInfo& saved) { takeBackNull(b, saved); }

@@ -22,9 +22,10 @@ enum NodeType : int { PvNode = 0, CutNode = 1, AllNode = -1 };
 int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move lastMove, int nodeType);
 int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move lastMove);
 bool givesCheck(const Board& b, Move& m, int enemyKingSquare);
-// With the move m made by mover: does the moved piece attack something that
-// exempts the move from a reduction?
-bool moveThreatens(const Board& b, Move m, int mover);
+// With m (the piece `piece`) just made on t's board as r: is the move kept
+// at full depth (a passed pawn's advance, or a move that makes or answers a
+// threat without losing the exchange)?
+bool exemptFromReduction(SearchThread& t, Move m, Move r, int piece, int threatSquare);
 // The null move, made and taken back in place.
 void makeNullMove(Board& b);
 void takeBackNullMove(Board& b, const UndoInfo& saved);

@@ -469,18 +469,8 @@ void ParallelSearch::splitSearch(SearchThread& t, SplitPoint& sp) {
         shared.tt.prefetch(b.key, b.sideToMove);
         int v;
         // 6. Reduction
-        bool reduce = false;
-        if (sp.canReduce && cd < depth && !(r & MoveCheckMask) && i >= sp.killerEnd) {
-            reduce = true;
-            auto notLosing = [&] {
-                return piecePointsOf(moveCaptured(m)) > piecePointsOf(piece) || staticExchange(b, b.sideToMove, r) >= 0;
-            };
-            const PawnEntry* pe = t.evaluator.pawnEntry;
-            if (pieceTypeOf(piece) == Pawn && pe && (pe->side[us].passedFiles & (1 << fileOf(to))))
-                reduce = false;
-            else if ((moveThreatens(b, r, us) || from == sp.threatSquare) && notLosing())
-                reduce = false;
-        }
+        bool reduce = sp.canReduce && cd < depth && !(r & MoveCheckMask) && i >= sp.killerEnd &&
+                      !exemptFromReduction(t, m, r, piece, sp.threatSquare);
         if (reduce) {
             ++st.reduceTries;
             v = -alphaBeta(t, ply + 1, -a - 1, -a, cd - 1, r | MoveReduced, CutNode);
