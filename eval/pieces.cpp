@@ -318,6 +318,8 @@ void knightTerms(const Board& b, int& st, int& mg, int& eg) {
         const int row = relativeRow(s, n), file = fileOf(n);
         st += KnightSquare[row][file] * enemyPawns / 8;
         int mob = 0, att = 0;
+        // Unrolled: each jump becomes a constant offset from the knight.
+#pragma GCC unroll 8
         for (int jump : knightJumps) {
             const int cell = b.at(n + jump);
             if (cell == 0)
@@ -344,6 +346,8 @@ template <int o, bool Diagonal>
 void walkLines(const Board& b, int from, int& mob, int& att) {
     mob = att = 0;
     const uint8_t* cells = b.cells();  // walked by pointer: no index arithmetic per square
+    // Unrolled: each line's step becomes a constant.
+#pragma GCC unroll 4
     for (int step : Diagonal ? bishopSteps : rookSteps) {
         const uint8_t* p = cells + from + step;
         while (*p == 0) {
