@@ -14,6 +14,20 @@ using RankFileTable = int8_t[8][8];
 
 constexpr int8_t KnightMobility[9] = {-24, -8, 0, 4, 8, 11, 14, 17, 21};
 constexpr int8_t KnightAttacks[9] = {0, 6, 12, 18, 24, 24, 24, 24, 0};
+// The knight's mobility and attack values as they enter the middlegame and
+// endgame sums, divided once here instead of on every evaluation.
+struct KnightShares {
+    int8_t mobilityMg[9], mobilityEg[9], attacksMg[9], attacksEg[9];
+    constexpr KnightShares() : mobilityMg(), mobilityEg(), attacksMg(), attacksEg() {
+        for (int i = 0; i < 9; ++i) {
+            mobilityMg[i] = int8_t(KnightMobility[i] / 2);
+            mobilityEg[i] = int8_t(KnightMobility[i] / 4);
+            attacksMg[i] = int8_t(KnightAttacks[i] / 2);
+            attacksEg[i] = int8_t(2 * KnightAttacks[i]);
+        }
+    }
+};
+constexpr KnightShares knightShares{};
 constexpr int8_t BishopMobility[14] = {-24, -16, -12, -8, -4, 0, 4, 8, 12, 14, 16, 18, 20, 22};
 constexpr int8_t BishopAttacks[5] = {0, 6, 12, 12, 12};
 constexpr int8_t RookMobilityMg[15] = {-12, -10, -6, -3, 0, 3, 6, 9, 12, 14, 15, 16, 16, 16, 16};
@@ -275,11 +289,28 @@ int pawnEdgePenalty(uint8_t noPawnFiles, int kingFile, const int8_t (&table)[8])
     return 0;
 }
 
-int dangerPenalty(int danger, int enemyQueens, int eP) {
+// The danger thresholds below each danger value: how many, and their sum
+// (past the last threshold all of them), so that the penalty, the sum of
+// danger - t over those thresholds, takes no loop.
+struct DangerSteps {
     static constexpr int Thresholds[8] = {8, 16, 24, 32, 48, 64, 80, 96};
-    int p = 0;
-    for (int t : Thresholds)
-        if (danger > t) p -= danger - t;
+    static constexpr int Last = 97;
+    uint8_t count[Last + 1];
+    int16_t sum[Last + 1];
+    constexpr DangerSteps() : count(), sum() {
+        for (int d = 0; d <= Last; ++d)
+            for (int t : Thresholds)
+                if (d > t) {
+                    ++count[d];
+                    sum[d] = int16_t(sum[d] + t);
+                }
+    }
+};
+constexpr DangerSteps dangerSteps{};
+
+int dangerPenalty(int danger, int enemyQueens, int eP) {
+    const int d = danger < DangerSteps::Last ? danger : DangerSteps::Last;
+    int p = dangerSteps.sum[d] - dangerSteps.count[d] * danger;
     int f = 8 * enemyQueens + eP - 16;
     f = f < 0 ? 0 : f > 8 ? 8 : f;
     return ((p * f) / 8) * 12 / 32;
@@ -327,8 +358,8 @@ void knightTerms(const Board& b, int& st, int& mg, int& eg) {
             else if (isPieceOf(cell, o) && !(typeOfCell(cell) == Pawn && pawnsOn(b, o, n + jump - forward(o) - 1, n + jump - forward(o) + 1)))
                 ++att;
         }
-        mg += KnightMobility[mob] / 2 + KnightAttacks[att] / 2;
-        eg += KnightMobility[mob] / 4 + 2 * KnightAttacks[att];
+        mg += knightShares.mobilityMg[mob] + knightShares.attacksMg[att];
+        eg += knightShares.mobilityEg[mob] + knightShares.attacksEg[att];
         if (isPawnOf(b, n + fwd, s)) st += KnightPawnFront[row][file];
         if (isPawnOf(b, n + 3 * fwd, o)) st += KnightEnemyPawnAhead[row][file];
         const int rel = n ^ flip;  // the square as White sees it
