@@ -424,4 +424,23 @@ TEST(BookBuilder, SpilledRunsGiveTheSameBook) {
     }
 }
 
+// Runs that cannot be written (no temporary directory): the message, the
+// ABORT line of a table that cannot grow, and a book of the moves entered
+// before; never a crash.
+TEST(BookBuilder, UnwritableRunsStopTheBuildCleanly) {
+    REQUIRE_SHARED_FILE("pgn/twic0920.pgn");
+    std::string pgnPath = testdata::sharedPath("pgn/twic0920.pgn");
+    ScratchDir dir;
+    const char* saved = getenv("TMPDIR");
+    std::string previous = saved ? saved : "";
+    setenv("TMPDIR", (dir / "missing").c_str(), 1);
+    RunBuild b = buildThroughBuilder(dir, pgnPath, OpenCriteria, 1);
+    if (saved) setenv("TMPDIR", previous.c_str(), 1);
+    else unsetenv("TMPDIR");
+    EXPECT_EQ(b.runs, 0);
+    EXPECT_NE(b.report.find("could not create a temporary file for the book build\n"), std::string::npos) << b.report;
+    EXPECT_NE(b.report.find("ABORT: resize() failed, #entries=24576\n"), std::string::npos) << b.report;
+    EXPECT_NE(b.report.find("moves-uniq =   24576\n"), std::string::npos) << b.report;
+}
+
 }  // namespace
