@@ -428,11 +428,11 @@ int passedPawnTerm(Evaluator& e, int side) {
         // 1-2. Free advance, or blocked
         if (blocker == 0) {
             if (rr < 7) {
-                if (staticExchange(b, side, makeMove(p, q)) >= 0) v += PassedFree[rr];
+                if (!exchangeLoses(b, side, makeMove(p, q))) v += PassedFree[rr];
             } else {
                 const uint32_t theirMaterial = b.material[enemy];
                 const int bonus = promotionBonus(theirMaterial);
-                if (staticExchange(b, side, makeMove(p, q, 0, promotionFlag(Queen))) >= 0) {
+                if (!exchangeLoses(b, side, makeMove(p, q, 0, promotionFlag(Queen)))) {
                     v += bonus;
                 } else if (pieceCount(theirMaterial) == 1 && rankOf(own) != rankOf(q) && kingDistance(p, their) > 2) {
                     // The king two files beside the pawn counts only with Black to

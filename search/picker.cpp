@@ -205,7 +205,9 @@ void MovePicker::orderCaptures() {
     Move* e = end_;
     while (p < e) {
         Move c = *p;
-        int s = staticExchange(b, us, c);
+        // A capture that does not lose is worth what it takes; only the
+        // losing ones need to be known as such.
+        const int s = exchangeLoses(b, us, c) ? -1 : exchangeGain(c);
         int score;
         if (moveTo(c) == threatFrom) {
             score = s >= 0 ? 999 : 0;
@@ -247,7 +249,7 @@ void MovePicker::orderQuiets() {
             if (!m) continue;
             bool answer = moveFrom(m) == to ||
                           (d && deltaStep(moveTo(m) - from) == d && deltaStep(to - moveTo(m)) == d);
-            if (answer && staticExchange(b, b.sideToMove, m) >= 0) std::swap(list[i], list[p++]);
+            if (answer && !exchangeLoses(b, b.sideToMove, m)) std::swap(list[i], list[p++]);
         }
     }
 
@@ -318,7 +320,7 @@ Move* MovePicker::orderQuiesceCaptures(int margin, int checkDepth, Move hashMove
                     drop = true;
                 }
             }
-            int s = drop ? 0 : staticExchange(b, us, c);
+            int s = drop ? 0 : exchangeLoses(b, us, c) ? -1 : exchangeGain(c);
             if (s < 0) drop = true;
             score = killer && normalised(c) == killer ? QuiesceKillerScore : s;
         }
@@ -347,7 +349,7 @@ Move* MovePicker::orderChecks(Move* end) {
         Move m = *p;
         bool seen = false;
         for (Move* q = discoveredBegin_; q != discoveredEnd_ && !seen; ++q) seen = normalised(*q) == normalised(m);
-        int s = seen ? -1 : staticExchange(b, us, m);
+        int s = seen || exchangeLoses(b, us, m) ? -1 : exchangeGain(m);
         if (s < 0) {
             *p = *--e;
             continue;

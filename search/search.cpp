@@ -448,7 +448,7 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
     Move mateKiller = t.killers.mateKillers[ply];
     if (mateKiller && mateKiller != hashMove && nodeType != PvNode && !inCheck && isPlayable(b, mateKiller) &&
         (piecePointsOf(moveCaptured(mateKiller)) > piecePointsOf(b.at(moveFrom(mateKiller))) ||
-         staticExchange(b, us, mateKiller) >= 0)) {
+         !exchangeLoses(b, us, mateKiller))) {
         Move r = doMove(b, mateKiller);
         if (r) {
             int v = -alphaBeta(t, ply + 1, -beta, 1 - beta, depth - 1, r, -nodeType);
@@ -848,7 +848,7 @@ bool exemptFromReduction(SearchThread& t, Move m, Move r, int piece, int threatS
     if (pieceTypeOf(piece) == Pawn && pe && (pe->side[us].passedFiles & (1 << fileOf(to)))) return true;
     // Nor a move that makes or answers a threat, unless it loses the exchange.
     if (!threatensAfterMove(b, r, us) && from != threatSquare) return false;
-    return piecePointsOf(moveCaptured(m)) > piecePointsOf(piece) || staticExchange(b, b.sideToMove, r) >= 0;
+    return piecePointsOf(moveCaptured(m)) > piecePointsOf(piece) || !exchangeLoses(b, b.sideToMove, r);
 }
 void makeNullMove(Board& b) { makeNull(b); }
 void takeBackNullMove(Board& b, const UndoInfo& saved) { takeBackNull(b, saved); }
