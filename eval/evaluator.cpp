@@ -38,7 +38,7 @@ int evaluate(Evaluator& e) {
     ++e.evalCount;
 
     // Cache probe: the side to move enters the slot, so the key alone decides.
-    EvalCacheEntry& slot = e.cache[(uint32_t(b.key) + b.sideToMove) & (EvalCacheSize - 1)];
+    EvalCacheEntry& slot = e.cache[Evaluator::slotOf(b)];
     if (e.useCache && slot.keyLow == uint32_t(b.key) && slot.keyHigh == uint32_t(b.key >> 32)) {
         makePawnEntryCurrent(e);
         return slot.score;

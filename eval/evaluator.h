@@ -52,6 +52,13 @@ public:
     void resetCounters();
     // Empties the evaluation cache.
     void clearCache();
+    // The search fetches a child's cache slot and pawn entry as soon as the
+    // move is made, so that the evaluation finds them in the cache.
+    void prefetch(const Board& b) const {
+        __builtin_prefetch(&cache[slotOf(b)]);
+        pawnHash.prefetch(b.pawnKey);
+    }
+    static uint32_t slotOf(const Board& b) { return (uint32_t(b.key) + b.sideToMove) & (EvalCacheSize - 1); }
 };
 
 int evaluate(Evaluator& e);

@@ -50,8 +50,7 @@ public:
     void release();
 
     PawnEntry* slot(uint64_t pawnKey) const { return table + (uint32_t(pawnKey) & mask); }
-    // The search fetches the entry of a child's pawn structure as soon as the
-    // move is made: after a pawn move or capture it is often a cache miss.
+    // After a pawn move or capture the entry is often a cache miss.
     void prefetch(uint64_t pawnKey) const { __builtin_prefetch(slot(pawnKey)); }
 
     PawnEntry* table = nullptr;

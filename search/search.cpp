@@ -422,7 +422,7 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
             hashSearched = true;
             int cd = childDepth(r, 3);
             t.shared.tt.prefetch(b.key, b.sideToMove);
-            t.evaluator.pawnHash.prefetch(b.pawnKey);
+            t.evaluator.prefetch(b);
             int v = -alphaBeta(t, ply + 1, -beta, -a, cd, r, -nodeType);
             takeBack(b, hashMove, saved);
             if (t.stopped()) return 0;
@@ -538,7 +538,7 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
             // 19.5
             int cd = childDepth(r, 1);
             t.shared.tt.prefetch(b.key, b.sideToMove);
-            t.evaluator.pawnHash.prefetch(b.pawnKey);
+            t.evaluator.prefetch(b);
             int v;
             // 19.6 Reduction
             bool reduce = reductions && cd < depth && !(r & MoveCheckMask) && stage > 3 &&
@@ -804,7 +804,7 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
             Move r = doMove(b, m);
             if (!r) continue;
             t.shared.tt.prefetch(b.key, b.sideToMove);
-            t.evaluator.pawnHash.prefetch(b.pawnKey);
+            t.evaluator.prefetch(b);
             int v;
             if (alpha + 1 < beta && best > -MateScore) {
                 v = -quiesce(t, ply + 1, -alpha - 1, -alpha, childCheckDepth, r);
