@@ -32,13 +32,17 @@ constexpr int EvalCacheSize = 16384;
 class Evaluator {
 public:
     explicit Evaluator(Board& board);
+    ~Evaluator();
     Evaluator(const Evaluator&) = delete;
     Evaluator& operator=(const Evaluator&) = delete;
 
     Board& board;
     PawnEntry* pawnEntry;  // the current pawn structure's entry
     PawnHash pawnHash;
-    EvalCacheEntry cache[EvalCacheSize];
+    // EvalCacheSize entries in a block of zeroed pages of their own: the
+    // threads that never evaluate (workers parked at start-up) keep none of
+    // it resident.
+    EvalCacheEntry* cache;
     uint32_t evalCount;
 
     // Off: every evaluate computes all terms and stores nothing (benchmarks).
