@@ -183,7 +183,7 @@ template <Walker w, int s>
 int walkCost(const Board& b, int x, int cell) {
     constexpr int o = s ^ 1;
     const int fwdO = forward(o), fwdS = forward(s);
-    const int type = typeOfCell(cell);
+    const int type = pieceTypeOf(cell);  // a real piece: the walk stops at the edge
     const int defenders = pawnsOn(b, s, x - fwdS - 1, x - fwdS + 1);
     if (isPieceOf(cell, o)) {
         if (type == Pawn) {
@@ -320,7 +320,7 @@ int dangerPenalty(int danger, int enemyQueens, int eP) {
 int shelterTerm(const Board& b, const PawnSideInfo& info, int s, int king, int sh, int sr, int eP) {
     int base = sh - sr;
     const int front = b.at(king + forward(s));
-    if (isPieceOf(front, s) && typeOfCell(front) == Bishop) base += 2;
+    if (isPieceOf(front, s) && pieceTypeOf(front) == Bishop) base += 2;
     const int shortRight = s == White ? 1 : 2, longRight = s == White ? 4 : 8;
     int s1 = base, s2 = base;
     if (b.castleRights & shortRight) {
@@ -355,7 +355,7 @@ void knightTerms(const Board& b, int& st, int& mg, int& eg) {
             const int cell = b.at(n + jump);
             if (cell == 0)
                 ++mob;
-            else if (isPieceOf(cell, o) && !(typeOfCell(cell) == Pawn && pawnsOn(b, o, n + jump - forward(o) - 1, n + jump - forward(o) + 1)))
+            else if (isPieceOf(cell, o) && !(isPawnIndex(cell) && pawnsOn(b, o, n + jump - forward(o) - 1, n + jump - forward(o) + 1)))
                 ++att;
         }
         mg += knightShares.mobilityMg[mob] + knightShares.attacksMg[att];
@@ -485,7 +485,7 @@ int shutInRook(const Board& b, const PawnEntry& entry) {
     for (int d = 1; d <= 2; ++d)
         for (int sq : {king + d * dir, king + d * dir + fwd}) {
             const int cell = b.at(sq);
-            if (isPieceOf(cell, s) && typeOfCell(cell) == Rook) return -50;
+            if (isPieceOf(cell, s) && pieceTypeOf(cell) == Rook) return -50;
         }
     return 0;
 }
