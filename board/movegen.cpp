@@ -1,6 +1,7 @@
 #include "board/movegen.h"
 
 #include <initializer_list>
+#include <iterator>
 
 namespace {
 
@@ -15,6 +16,25 @@ inline Move* addPromotions(Move* out, Move base, const int (&order)[4]) {
 }
 constexpr int PromoQNRB[4] = {Queen, Knight, Rook, Bishop};
 constexpr int PromoQNBR[4] = {Queen, Knight, Bishop, Rook};
+
+// Where a generator puts what it finds. MoveWriter writes the move words into
+// the caller's list. MoveCounter only counts them, for the last perft ply: the
+// same generator then counts the legal moves without building a list, and the
+// compiler drops the making of each word. Castling and en passant, which the
+// list leaves to doMove, are counted after the tests doMove would make.
+struct MoveWriter {
+    Move* out;
+    void add(Move m) { *out++ = m; }
+    void addPromotions(Move base, const int (&order)[4]) { out = ::addPromotions(out, base, order); }
+    void addUnsettled(Board&, Move m) { *out++ = m; }
+};
+
+struct MoveCounter {
+    uint64_t count = 0;
+    void add(Move) { ++count; }
+    void addPromotions(Move, const int (&order)[4]) { count += std::size(order); }
+    void addUnsettled(Board& b, Move m) { count += (m & MoveCastle) ? castlingLegal(b, m) : enPassantLegal(b, m); }
+};
 
 // Pinned pieces found during generation; their list entries (and, for
 // evasions, their cells) carry marks that are removed before returning.
@@ -59,8 +79,8 @@ inline bool uncoversLine(const Board& b, int e, int vacated, int to, int colour)
 // Finds the pieces of the side to move pinned against its king. With
 // generate set, the pinned piece's moves along the pin are written at once.
 // The side to move is a template argument, as in the generator that calls it.
-template <int us, bool generate>
-Move* findPinsFor(Board& b, Move* out, PinMarks& pins) {
+template <int us, bool generate, class Sink>
+void findPinsFor(Board& b, Sink& out, PinMarks& pins) {
     constexpr int them = us ^ 1;
     int king = b.kingSquare(us);
     for (int type : {Bishop, Rook, Queen})
@@ -81,30 +101,32 @@ Move* findPinsFor(Board& b, Move* out, PinMarks& pins) {
             if (attackFlags(sq - blocker) & (KindWhitePawn << us)) {
                 Move m = makeMove(blocker, sq, captured);
                 if (lastRank(sq, us))
-                    out = addPromotions(out, m, PromoQNRB);
+                    out.addPromotions(m, PromoQNRB);
                 else
-                    *out++ = m;
+                    out.add(m);
             } else if (step == 16 || step == -16) {
                 int push = blocker + pawnStep[us];
                 if (b.at(push) == 0) {
-                    *out++ = makeMove(blocker, push);
+                    out.add(makeMove(blocker, push));
                     if (secondRank(blocker, us) && b.at(push + pawnStep[us]) == 0)
-                        *out++ = makeMove(blocker, push + pawnStep[us], 0, MoveDoublePush);
+                        out.add(makeMove(blocker, push + pawnStep[us], 0, MoveDoublePush));
                 }
             }
         } else if (kindFlags(blockerIndex) & lineKind) {
-            *out++ = makeMove(blocker, sq, captured);
-            for (int t = sq - step; t != blocker; t -= step) *out++ = makeMove(blocker, t);
-            for (int t = blocker - step; t != king; t -= step) *out++ = makeMove(blocker, t);
+            out.add(makeMove(blocker, sq, captured));
+            for (int t = sq - step; t != blocker; t -= step) out.add(makeMove(blocker, t));
+            for (int t = blocker - step; t != king; t -= step) out.add(makeMove(blocker, t));
         }
     }
-    return out;
 }
 
-Move* findPins(Board& b, Move* out, PinMarks& pins, bool generate) {
+// Marks the pinned pieces of the side to move, generating nothing.
+void markPins(Board& b, PinMarks& pins) {
+    MoveWriter none{nullptr};
     if (b.sideToMove == White)
-        return generate ? findPinsFor<White, true>(b, out, pins) : findPinsFor<White, false>(b, out, pins);
-    return generate ? findPinsFor<Black, true>(b, out, pins) : findPinsFor<Black, false>(b, out, pins);
+        findPinsFor<White, false>(b, none, pins);
+    else
+        findPinsFor<Black, false>(b, none, pins);
 }
 
 Move* kingMoves(const Board& b, Move* out, int skip1, int skip2) {
@@ -194,19 +216,18 @@ namespace {
 
 // A slider's moves along each of its lines, in the order of `steps`. The
 // step table is a template argument so that the line loop unrolls.
-template <int Us, int N>
-inline Move* slideMoves(const Board& b, Move* out, int from, const int (&steps)[N]) {
+template <int Us, int N, class Sink>
+inline void slideMoves(const Board& b, Sink& out, int from, const int (&steps)[N]) {
     const Move fromBits = Move(from) << 8;
     const uint8_t* cells = b.cells();  // walked by pointer: no index arithmetic per square
     for (int step : steps) {
         const uint8_t* p = cells + from + step;
         while (*p == 0) {
-            *out++ = fromBits | Move(p - cells);
+            out.add(fromBits | Move(p - cells));
             p += step;
         }
-        if ((*p & ColourMask) == colourBit(Us ^ 1)) *out++ = fromBits | Move(p - cells) | Move(*p) << 16;
+        if ((*p & ColourMask) == colourBit(Us ^ 1)) out.add(fromBits | Move(p - cells) | Move(*p) << 16);
     }
-    return out;
 }
 
 constexpr int diagSteps[4] = {15, 17, -15, -17};
@@ -217,8 +238,8 @@ constexpr int jumpOrder[8] = {-33, -31, -18, -14, 14, 18, 31, 33};
 // The side to move is a template argument: the generator runs once per node
 // of every search and perft, and with the colour known the pawn steps, ranks
 // and colour tests are constants.
-template <int Us>
-Move* generateMovesFor(Board& b, Move* out) {
+template <int Us, class Sink>
+void generateMovesFor(Board& b, Sink& out) {
     constexpr int them = Us ^ 1;
     constexpr int base = colourBit(Us);
     constexpr uint8_t enemyBit = colourBit(them);
@@ -230,22 +251,22 @@ Move* generateMovesFor(Board& b, Move* out) {
     PinMarks pins;
 
     // 1. Pinned pieces move along their pin only.
-    out = findPinsFor<Us, true>(b, out, pins);
+    findPinsFor<Us, true>(b, out, pins);
 
     // 2. En passant
     if (b.epSquare) [[unlikely]] {
         int victim = b.epSquare ^ 16;
         for (int side : {-1, 1})
             if (kindFlags(b.at(victim + side)) == (0x41 << Us))
-                *out++ = makeMove(victim + side, b.epSquare, b.at(victim), MoveEnPassant);
+                out.addUnsettled(b, makeMove(victim + side, b.epSquare, b.at(victim), MoveEnPassant));
     }
 
     // 3. Castling (attacked squares are left to doMove)
     int king = ps[base | 4];
     if ((b.castleRights & (1 << Us)) && b.at(king + 1) == 0 && b.at(king + 2) == 0)
-        *out++ = makeMove(king, king + 2, 0, MoveCastle);
+        out.addUnsettled(b, makeMove(king, king + 2, 0, MoveCastle));
     if ((b.castleRights & (4 << Us)) && b.at(king - 1) == 0 && b.at(king - 2) == 0 && b.at(king - 3) == 0)
-        *out++ = makeMove(king, king - 2, 0, MoveCastle);
+        out.addUnsettled(b, makeMove(king, king - 2, 0, MoveCastle));
 
     // 4. Pawns
     for (int i = base | slotBase[Pawn]; ps[i] != EndOfList; ++i) {
@@ -254,15 +275,15 @@ Move* generateMovesFor(Board& b, Move* out) {
         int push = sq + forward;
         if ((push & 0x70) == lastRankBase) [[unlikely]] {
             for (int side : {-1, 1})
-                if (enemy(b.at(push + side))) out = addPromotions(out, makeMove(sq, push + side, b.at(push + side)), PromoQNRB);
-            if (b.at(push) == 0) out = addPromotions(out, makeMove(sq, push), PromoQNRB);
+                if (enemy(b.at(push + side))) out.addPromotions(makeMove(sq, push + side, b.at(push + side)), PromoQNRB);
+            if (b.at(push) == 0) out.addPromotions(makeMove(sq, push), PromoQNRB);
         } else {
             for (int side : {-1, 1})
-                if (enemy(b.at(push + side))) *out++ = makeMove(sq, push + side, b.at(push + side));
+                if (enemy(b.at(push + side))) out.add(makeMove(sq, push + side, b.at(push + side)));
             if (b.at(push) == 0) {
-                *out++ = makeMove(sq, push);
+                out.add(makeMove(sq, push));
                 if ((sq & 0x70) == secondRankBase && b.at(push + forward) == 0)
-                    *out++ = makeMove(sq, push + forward, 0, MoveDoublePush);
+                    out.add(makeMove(sq, push + forward, 0, MoveDoublePush));
             }
         }
     }
@@ -273,17 +294,17 @@ Move* generateMovesFor(Board& b, Move* out) {
         if (sq & 0x88) continue;
         for (int j : jumpOrder) {
             int cell = b.at(sq + j);
-            if (!(cell & base)) *out++ = makeMove(sq, sq + j, cell);  // OffBoard counts as own
+            if (!(cell & base)) out.add(makeMove(sq, sq + j, cell));  // OffBoard counts as own
         }
     }
 
     // 6. Sliders
     for (int i = base | slotBase[Bishop]; ps[i] != EndOfList; ++i)
-        if (!(ps[i] & 0x88)) out = slideMoves<Us>(b, out, ps[i], diagSteps);
+        if (!(ps[i] & 0x88)) slideMoves<Us>(b, out, ps[i], diagSteps);
     for (int i = base | slotBase[Rook]; ps[i] != EndOfList; ++i)
-        if (!(ps[i] & 0x88)) out = slideMoves<Us>(b, out, ps[i], orthSteps);
+        if (!(ps[i] & 0x88)) slideMoves<Us>(b, out, ps[i], orthSteps);
     for (int i = base | slotBase[Queen]; ps[i] != EndOfList; ++i)
-        if (!(ps[i] & 0x88)) out = slideMoves<Us>(b, out, ps[i], queenSteps);
+        if (!(ps[i] & 0x88)) slideMoves<Us>(b, out, ps[i], queenSteps);
 
     // 7. King
     for (int step : kingSteps) {
@@ -291,18 +312,40 @@ Move* generateMovesFor(Board& b, Move* out) {
         int cell = b.at(to);
         if (cell & base) continue;
         if (attackedBy<them>(b, to)) continue;
-        *out++ = makeMove(king, to, cell);
+        out.add(makeMove(king, to, cell));
     }
 
     // 8.
     pins.clear(b);
-    return out;
 }
 
 }  // namespace
 
 Move* generateMoves(Board& b, Move* out) {
-    return b.sideToMove == White ? generateMovesFor<White>(b, out) : generateMovesFor<Black>(b, out);
+    MoveWriter writer{out};
+    if (b.sideToMove == White)
+        generateMovesFor<White>(b, writer);
+    else
+        generateMovesFor<Black>(b, writer);
+    return writer.out;
+}
+
+uint64_t countMoves(Board& b, Move last) {
+    if (!(last & MoveCheckMask)) {
+        MoveCounter counter;
+        if (b.sideToMove == White)
+            generateMovesFor<White>(b, counter);
+        else
+            generateMovesFor<Black>(b, counter);
+        return counter.count;
+    }
+    // Evasions are few and rare: their list is counted, settling castling
+    // (never generated in check) and en passant as doMove would.
+    Move list[MaxMoves];
+    Move* end = generateEvasions(b, list, last);
+    uint64_t count = 0;
+    for (Move* it = list; it != end; ++it) count += !(*it & MoveEnPassant) || enPassantLegal(b, *it);
+    return count;
 }
 
 Move* generateEvasions(Board& b, Move* out, Move last) {
@@ -339,7 +382,7 @@ Move* generateEvasions(Board& b, Move* out, Move last) {
     // 3. Pinned pieces can never answer a check.
     PinMarks pins;
     pins.cellMarks = true;
-    findPins(b, out, pins, false);
+    markPins(b, pins);
 
     int captured = b.at(checker);
     uint8_t ownPawn = uint8_t(0x41 << us);

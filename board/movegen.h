@@ -18,6 +18,11 @@ inline Move* generateAll(Board& b, Move* out, Move last) {
     return (last & MoveCheckMask) ? generateEvasions(b, out, last) : generateMoves(b, out);
 }
 
+// The number of legal moves in the position whose check state is `last`,
+// counted by the same generators without making the moves (castling and en
+// passant after the tests doMove makes): the last ply of perft.
+uint64_t countMoves(Board& b, Move last);
+
 Move doMove(Board& b, Move m);
 // The two tests doMove makes before it plays a generated castling or en
 // passant move (the king's path not attacked; no line opened onto the own
