@@ -220,6 +220,8 @@ template <int Us, int N, class Sink>
 inline void slideMoves(const Board& b, Sink& out, int from, const int (&steps)[N]) {
     const Move fromBits = Move(from) << 8;
     const uint8_t* cells = b.cells();  // walked by pointer: no index arithmetic per square
+    // Unrolled, each line's step is a constant in the code.
+#pragma GCC unroll 8
     for (int step : steps) {
         const uint8_t* p = cells + from + step;
         while (*p == 0) {
