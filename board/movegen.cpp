@@ -25,15 +25,29 @@ constexpr int PromoQNBR[4] = {Queen, Knight, Bishop, Rook};
 struct MoveWriter {
     Move* out;
     void add(Move m) { *out++ = m; }
+    // Where whether a move exists is hard to predict, the word is written in
+    // any case and kept by advancing the end: no branch to mispredict. The
+    // list has room (MaxMoves exceeds the most moves a position has).
+    void addIf(bool keep, Move m) {
+        *out = m;
+        out += keep;
+    }
     void addPromotions(Move base, const int (&order)[4]) { out = ::addPromotions(out, base, order); }
     void addUnsettled(Board&, Move m) { *out++ = m; }
+    // Castling is written as it is; doMove tests the king's path.
+    static constexpr bool decidesCastling = false;
+    void addCastling(Move m, bool) { *out++ = m; }
 };
 
 struct MoveCounter {
     uint64_t count = 0;
     void add(Move) { ++count; }
+    void addIf(bool keep, Move) { count += keep; }
     void addPromotions(Move, const int (&order)[4]) { count += std::size(order); }
-    void addUnsettled(Board& b, Move m) { count += (m & MoveCastle) ? castlingLegal(b, m) : enPassantLegal(b, m); }
+    void addUnsettled(Board& b, Move m) { count += enPassantLegal(b, m); }
+    // Castling counts when the generator found the king's path unattacked.
+    static constexpr bool decidesCastling = true;
+    void addCastling(Move, bool legal) { count += legal; }
 };
 
 // Pinned pieces found during generation; their list entries (and, for
@@ -180,6 +194,46 @@ bool attackedBy(const Board& b, int s) {
 }
 }  // namespace
 
+namespace {
+// Which of the squares around the king of `Us` (bit k for king +
+// kingZoneSteps[k]) the opponent attacks, asked for the squares in `wanted`
+// only; the king stays where it is. One walk over the opponent's pieces
+// answers every square, where a test per square walks all the lists again:
+// the king's steps and castling are tested at every node.
+template <int Us>
+unsigned attackedAroundKing(const Board& b, int king, unsigned wanted) {
+    constexpr int them = Us ^ 1;
+    constexpr int base = colourBit(them);
+    constexpr uint8_t pawn = uint8_t(0x41 << them);
+    const uint8_t* ps = b.pieceSquares;
+    unsigned attacked = kingZoneReach(ZoneKing, king - ps[base | 4]) & wanted;
+    for (unsigned rest = wanted & ~attacked; rest; rest &= rest - 1) {
+        int behind = king + kingZoneSteps[__builtin_ctz(rest)] - pawnStep[them];
+        if (kindFlags(b.at(behind - 1)) == pawn || kindFlags(b.at(behind + 1)) == pawn) attacked |= rest & -rest;
+    }
+    for (int i = base | slotBase[Knight]; ps[i] != EndOfList; ++i)
+        if (!(ps[i] & 0x88)) attacked |= kingZoneReach(ZoneKnight, king - ps[i]);
+    // A slider's line to a square it could reach must be empty; the ray is
+    // walked from the zone square, so the own king blocks it as it does for
+    // isAttacked.
+    auto sliders = [&](int type, int zoneKind, int otherZoneKind) {
+        for (int i = base | slotBase[type]; ps[i] != EndOfList; ++i) {
+            int sq = ps[i];
+            if (sq & 0x88) continue;
+            unsigned reach = kingZoneReach(zoneKind, king - sq) | kingZoneReach(otherZoneKind, king - sq);
+            for (unsigned hits = reach & wanted & ~attacked; hits; hits &= hits - 1) {
+                int target = king + kingZoneSteps[__builtin_ctz(hits)];
+                if (firstOccupied(b, target, deltaStep(sq - target)) == sq) attacked |= hits & -hits;
+            }
+        }
+    };
+    sliders(Bishop, ZoneDiagonal, ZoneDiagonal);
+    sliders(Rook, ZoneOrthogonal, ZoneOrthogonal);
+    sliders(Queen, ZoneDiagonal, ZoneOrthogonal);
+    return attacked & wanted;
+}
+}  // namespace
+
 bool isAttacked(const Board& b, int c, int s) { return c == White ? attackedBy<White>(b, s) : attackedBy<Black>(b, s); }
 
 bool leavesKingExposed(const Board& b, int king, int from, int to) {
@@ -228,7 +282,7 @@ inline void slideMoves(const Board& b, Sink& out, int from, const int (&steps)[N
             out.add(fromBits | Move(p - cells));
             p += step;
         }
-        if ((*p & ColourMask) == colourBit(Us ^ 1)) out.add(fromBits | Move(p - cells) | Move(*p) << 16);
+        out.addIf((*p & ColourMask) == colourBit(Us ^ 1), fromBits | Move(p - cells) | Move(*p) << 16);
     }
 }
 
@@ -263,14 +317,23 @@ void generateMovesFor(Board& b, Sink& out) {
                 out.addUnsettled(b, makeMove(victim + side, b.epSquare, b.at(victim), MoveEnPassant));
     }
 
-    // 3. Castling (attacked squares are left to doMove)
+    // 3. The squares around the king that the opponent attacks, for the
+    // king's steps and, when the sink decides castling, its path.
     int king = ps[base | 4];
-    if ((b.castleRights & (1 << Us)) && b.at(king + 1) == 0 && b.at(king + 2) == 0)
-        out.addUnsettled(b, makeMove(king, king + 2, 0, MoveCastle));
-    if ((b.castleRights & (4 << Us)) && b.at(king - 1) == 0 && b.at(king - 2) == 0 && b.at(king - 3) == 0)
-        out.addUnsettled(b, makeMove(king, king - 2, 0, MoveCastle));
+    constexpr unsigned ShortPath = 1u << 0 | 1u << 8, LongPath = 1u << 4 | 1u << 9;  // king + 1, + 2; - 1, - 2
+    bool shortCastle = (b.castleRights & (1 << Us)) && b.at(king + 1) == 0 && b.at(king + 2) == 0;
+    bool longCastle = (b.castleRights & (4 << Us)) && b.at(king - 1) == 0 && b.at(king - 2) == 0 && b.at(king - 3) == 0;
+    unsigned wanted = 0;
+    for (int k = 0; k < 8; ++k)
+        if (!(b.at(king + kingSteps[k]) & base)) wanted |= 1u << k;
+    if constexpr (Sink::decidesCastling) wanted |= (shortCastle ? ShortPath : 0) | (longCastle ? LongPath : 0);
+    unsigned attacked = wanted ? attackedAroundKing<Us>(b, king, wanted) : 0;
 
-    // 4. Pawns
+    // 4. Castling
+    if (shortCastle) out.addCastling(makeMove(king, king + 2, 0, MoveCastle), !(attacked & ShortPath));
+    if (longCastle) out.addCastling(makeMove(king, king - 2, 0, MoveCastle), !(attacked & LongPath));
+
+    // 5. Pawns
     for (int i = base | slotBase[Pawn]; ps[i] != EndOfList; ++i) {
         int sq = ps[i];
         if (sq & 0x88) continue;
@@ -280,27 +343,25 @@ void generateMovesFor(Board& b, Sink& out) {
                 if (enemy(b.at(push + side))) out.addPromotions(makeMove(sq, push + side, b.at(push + side)), PromoQNRB);
             if (b.at(push) == 0) out.addPromotions(makeMove(sq, push), PromoQNRB);
         } else {
-            for (int side : {-1, 1})
-                if (enemy(b.at(push + side))) out.add(makeMove(sq, push + side, b.at(push + side)));
-            if (b.at(push) == 0) {
-                out.add(makeMove(sq, push));
-                if ((sq & 0x70) == secondRankBase && b.at(push + forward) == 0)
-                    out.add(makeMove(sq, push + forward, 0, MoveDoublePush));
-            }
+            for (int side : {-1, 1}) out.addIf(enemy(b.at(push + side)), makeMove(sq, push + side, b.at(push + side)));
+            bool single = b.at(push) == 0;
+            out.addIf(single, makeMove(sq, push));
+            bool twice = single & ((sq & 0x70) == secondRankBase) & (b.at(push + forward) == 0);
+            out.addIf(twice, makeMove(sq, push + forward, 0, MoveDoublePush));
         }
     }
 
-    // 5. Knights
+    // 6. Knights
     for (int i = base | slotBase[Knight]; ps[i] != EndOfList; ++i) {
         int sq = ps[i];
         if (sq & 0x88) continue;
         for (int j : jumpOrder) {
             int cell = b.at(sq + j);
-            if (!(cell & base)) out.add(makeMove(sq, sq + j, cell));  // OffBoard counts as own
+            out.addIf(!(cell & base), makeMove(sq, sq + j, cell));  // OffBoard counts as own
         }
     }
 
-    // 6. Sliders
+    // 7. Sliders
     for (int i = base | slotBase[Bishop]; ps[i] != EndOfList; ++i)
         if (!(ps[i] & 0x88)) slideMoves<Us>(b, out, ps[i], diagSteps);
     for (int i = base | slotBase[Rook]; ps[i] != EndOfList; ++i)
@@ -308,16 +369,13 @@ void generateMovesFor(Board& b, Sink& out) {
     for (int i = base | slotBase[Queen]; ps[i] != EndOfList; ++i)
         if (!(ps[i] & 0x88)) slideMoves<Us>(b, out, ps[i], queenSteps);
 
-    // 7. King
-    for (int step : kingSteps) {
-        int to = king + step;
-        int cell = b.at(to);
-        if (cell & base) continue;
-        if (attackedBy<them>(b, to)) continue;
-        out.add(makeMove(king, to, cell));
+    // 8. King
+    for (unsigned steps = wanted & ~attacked & 0xFF; steps; steps &= steps - 1) {
+        int to = king + kingSteps[__builtin_ctz(steps)];
+        out.add(makeMove(king, to, b.at(to)));
     }
 
-    // 8.
+    // 9.
     pins.clear(b);
 }
 
