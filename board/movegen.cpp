@@ -94,7 +94,7 @@ inline bool uncoversLine(const Board& b, int e, int vacated, int to, int colour)
 // generate set, the pinned piece's moves along the pin are written at once.
 // The side to move is a template argument, as in the generator that calls it.
 template <int us, bool generate, class Sink>
-void findPinsFor(Board& b, Sink& out, PinMarks& pins) {
+Sink findPinsFor(Board& b, Sink out, PinMarks& pins) {
     constexpr int them = us ^ 1;
     int king = b.kingSquare(us);
     for (int type : {Bishop, Rook, Queen})
@@ -132,6 +132,7 @@ void findPinsFor(Board& b, Sink& out, PinMarks& pins) {
             for (int t = blocker - step; t != king; t -= step) out.add(makeMove(blocker, t));
         }
     }
+    return out;
 }
 
 // Marks the pinned pieces of the side to move, generating nothing.
@@ -271,7 +272,7 @@ namespace {
 // A slider's moves along each of its lines, in the order of `steps`. The
 // step table is a template argument so that the line loop unrolls.
 template <int Us, int N, class Sink>
-inline void slideMoves(const Board& b, Sink& out, int from, const int (&steps)[N]) {
+inline Sink slideMoves(const Board& b, Sink out, int from, const int (&steps)[N]) {
     const Move fromBits = Move(from) << 8;
     const uint8_t* cells = b.cells();  // walked by pointer: no index arithmetic per square
     // Unrolled, each line's step is a constant in the code.
@@ -284,6 +285,7 @@ inline void slideMoves(const Board& b, Sink& out, int from, const int (&steps)[N
         }
         out.addIf((*p & ColourMask) == colourBit(Us ^ 1), fromBits | Move(p - cells) | Move(*p) << 16);
     }
+    return out;
 }
 
 constexpr int diagSteps[4] = {15, 17, -15, -17};
@@ -295,7 +297,7 @@ constexpr int jumpOrder[8] = {-33, -31, -18, -14, 14, 18, 31, 33};
 // of every search and perft, and with the colour known the pawn steps, ranks
 // and colour tests are constants.
 template <int Us, class Sink>
-void generateMovesFor(Board& b, Sink& out) {
+Sink generateMovesFor(Board& b, Sink out) {
     constexpr int them = Us ^ 1;
     constexpr int base = colourBit(Us);
     constexpr uint8_t enemyBit = colourBit(them);
@@ -307,7 +309,7 @@ void generateMovesFor(Board& b, Sink& out) {
     PinMarks pins;
 
     // 1. Pinned pieces move along their pin only.
-    findPinsFor<Us, true>(b, out, pins);
+    out = findPinsFor<Us, true>(b, out, pins);
 
     // 2. En passant
     if (b.epSquare) [[unlikely]] {
@@ -363,11 +365,11 @@ void generateMovesFor(Board& b, Sink& out) {
 
     // 7. Sliders
     for (int i = base | slotBase[Bishop]; ps[i] != EndOfList; ++i)
-        if (!(ps[i] & 0x88)) slideMoves<Us>(b, out, ps[i], diagSteps);
+        if (!(ps[i] & 0x88)) out = slideMoves<Us>(b, out, ps[i], diagSteps);
     for (int i = base | slotBase[Rook]; ps[i] != EndOfList; ++i)
-        if (!(ps[i] & 0x88)) slideMoves<Us>(b, out, ps[i], orthSteps);
+        if (!(ps[i] & 0x88)) out = slideMoves<Us>(b, out, ps[i], orthSteps);
     for (int i = base | slotBase[Queen]; ps[i] != EndOfList; ++i)
-        if (!(ps[i] & 0x88)) slideMoves<Us>(b, out, ps[i], queenSteps);
+        if (!(ps[i] & 0x88)) out = slideMoves<Us>(b, out, ps[i], queenSteps);
 
     // 8. King
     for (unsigned steps = wanted & ~attacked & 0xFF; steps; steps &= steps - 1) {
@@ -377,27 +379,20 @@ void generateMovesFor(Board& b, Sink& out) {
 
     // 9.
     pins.clear(b);
+    return out;
 }
 
 }  // namespace
 
 Move* generateMoves(Board& b, Move* out) {
     MoveWriter writer{out};
-    if (b.sideToMove == White)
-        generateMovesFor<White>(b, writer);
-    else
-        generateMovesFor<Black>(b, writer);
-    return writer.out;
+    return (b.sideToMove == White ? generateMovesFor<White>(b, writer) : generateMovesFor<Black>(b, writer)).out;
 }
 
 uint64_t countMoves(Board& b, Move last) {
     if (!(last & MoveCheckMask)) {
         MoveCounter counter;
-        if (b.sideToMove == White)
-            generateMovesFor<White>(b, counter);
-        else
-            generateMovesFor<Black>(b, counter);
-        return counter.count;
+        return (b.sideToMove == White ? generateMovesFor<White>(b, counter) : generateMovesFor<Black>(b, counter)).count;
     }
     // Evasions are few and rare: their list is counted, settling castling
     // (never generated in check) and en passant as doMove would.
