@@ -144,20 +144,6 @@ void markPins(Board& b, PinMarks& pins) {
         findPinsFor<Black, false>(b, none, pins);
 }
 
-Move* kingMoves(const Board& b, Move* out, int skip1, int skip2) {
-    int us = b.sideToMove;
-    int king = b.kingSquare(us);
-    for (int step : kingSteps) {
-        if (step == skip1 || step == skip2) continue;
-        int to = king + step;
-        int cell = b.at(to);
-        if (isOwn(cell, us)) continue;
-        if (isAttacked(b, us ^ 1, to)) continue;
-        *out++ = makeMove(king, to, cell);
-    }
-    return out;
-}
-
 }  // namespace
 
 namespace {
@@ -232,6 +218,31 @@ unsigned attackedAroundKing(const Board& b, int king, unsigned wanted) {
     sliders(Rook, ZoneOrthogonal, ZoneOrthogonal);
     sliders(Queen, ZoneDiagonal, ZoneOrthogonal);
     return attacked & wanted;
+}
+// The king's steps whose square holds no own piece and is on the board
+// (bit k for kingSteps[k]).
+unsigned openKingSteps(const Board& b, int king, int us) {
+    unsigned open = 0;
+    for (int k = 0; k < 8; ++k)
+        if (!isOwn(b.at(king + kingSteps[k]), us)) open |= 1u << k;
+    return open;
+}
+
+// The king's steps to squares the opponent does not attack, leaving out the
+// steps skip1 and skip2 (those along a checking line, which the king's own
+// square would block in the attack test).
+Move* kingMoves(const Board& b, Move* out, int skip1, int skip2) {
+    int us = b.sideToMove;
+    int king = b.kingSquare(us);
+    unsigned wanted = openKingSteps(b, king, us);
+    for (int k = 0; k < 8; ++k)
+        if (kingSteps[k] == skip1 || kingSteps[k] == skip2) wanted &= ~(1u << k);
+    unsigned attacked = us == White ? attackedAroundKing<White>(b, king, wanted) : attackedAroundKing<Black>(b, king, wanted);
+    for (unsigned steps = wanted & ~attacked; steps; steps &= steps - 1) {
+        int to = king + kingSteps[__builtin_ctz(steps)];
+        *out++ = makeMove(king, to, b.at(to));
+    }
+    return out;
 }
 }  // namespace
 
@@ -325,9 +336,7 @@ Sink generateMovesFor(Board& b, Sink out) {
     constexpr unsigned ShortPath = 1u << 0 | 1u << 8, LongPath = 1u << 4 | 1u << 9;  // king + 1, + 2; - 1, - 2
     bool shortCastle = (b.castleRights & (1 << Us)) && b.at(king + 1) == 0 && b.at(king + 2) == 0;
     bool longCastle = (b.castleRights & (4 << Us)) && b.at(king - 1) == 0 && b.at(king - 2) == 0 && b.at(king - 3) == 0;
-    unsigned wanted = 0;
-    for (int k = 0; k < 8; ++k)
-        if (!(b.at(king + kingSteps[k]) & base)) wanted |= 1u << k;
+    unsigned wanted = openKingSteps(b, king, Us);
     if constexpr (Sink::decidesCastling) wanted |= (shortCastle ? ShortPath : 0) | (longCastle ? LongPath : 0);
     unsigned attacked = wanted ? attackedAroundKing<Us>(b, king, wanted) : 0;
 
