@@ -22,6 +22,9 @@ constexpr int PromoQNBR[4] = {Queen, Knight, Bishop, Rook};
 // same generator then counts the legal moves without building a list, and the
 // compiler drops the making of each word. Castling and en passant, which the
 // list leaves to doMove, are counted after the tests doMove would make.
+// Generators take a sink by value and return it: a sink behind a reference
+// would be re-read and re-stored around every byte written to the board (a
+// byte store may alias it), a local one stays in a register.
 struct MoveWriter {
     Move* out;
     void add(Move m) { *out++ = m; }
