@@ -6,6 +6,9 @@
 // checking situation from that word. Pinned pieces are handled at generation
 // time; only castling and en passant are left to doMove, which refuses them
 // (returns 0) when illegal.
+//
+// The generators write into the caller's array of MaxMoves words: they may
+// write one word past the last move they keep (a branch-free write).
 #include "board/board.h"
 
 bool isAttacked(const Board& b, int colour, int square);
