@@ -98,21 +98,17 @@ inline bool uncoversLine(const Board& b, int e, int vacated, int to, int colour)
 // The side to move is a template argument, as in the generator that calls it.
 template <int us, bool generate, class Sink>
 Sink findPinsFor(Board& b, Sink out, PinMarks& pins) {
-    constexpr int them = us ^ 1;
     int king = b.kingSquare(us);
-    for (int type : {Bishop, Rook, Queen})
-    for (int i = colourBit(them) | slotBase[type]; b.pieceSquares[i] != EndOfList; ++i) {
-        int sq = b.pieceSquares[i];
-        if (sq & 0x88) continue;
-        int lineKind = kindFlags(i) & attackFlags(sq - king) & KindLines;
-        if (!lineKind) continue;
+    // The slider on sq bears on the king along lineKind: a lone own piece
+    // between them is pinned.
+    auto pinBy = [&](int sq, int lineKind) {
         int step = deltaStep(sq - king);  // from the king toward the slider
         int blocker = firstOccupied(b, king, step);
         int blockerIndex = b.at(blocker);
-        if (blocker == sq || !(blockerIndex & colourBit(us)) || blockerIndex == OffBoard) continue;
-        if (firstOccupied(b, sq, -step) != blocker) continue;
+        if (blocker == sq || !(blockerIndex & colourBit(us)) || blockerIndex == OffBoard) return;
+        if (firstOccupied(b, sq, -step) != blocker) return;
         pins.add(b, blockerIndex, blocker);
-        if (!generate) continue;
+        if (!generate) return;
         int captured = b.at(sq);
         if (isPawnIndex(blockerIndex)) {
             if (attackFlags(sq - blocker) & (KindWhitePawn << us)) {
@@ -134,7 +130,20 @@ Sink findPinsFor(Board& b, Sink out, PinMarks& pins) {
             for (int t = sq - step; t != blocker; t -= step) out.add(makeMove(blocker, t));
             for (int t = blocker - step; t != king; t -= step) out.add(makeMove(blocker, t));
         }
-    }
+    };
+    // One walk per slider list, its kind of line a constant: most sliders
+    // share no line with the king, and that test is all they cost.
+    auto walk = [&](int type, int typeLines) {
+        for (int i = colourBit(us ^ 1) | slotBase[type]; b.pieceSquares[i] != EndOfList; ++i) {
+            int sq = b.pieceSquares[i];
+            if (sq & 0x88) continue;
+            if (int lineKind = attackFlags(sq - king) & typeLines) [[unlikely]]
+                pinBy(sq, lineKind);
+        }
+    };
+    walk(Bishop, KindDiagonal);
+    walk(Rook, KindOrthogonal);
+    walk(Queen, KindLines);
     return out;
 }
 
