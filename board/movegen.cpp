@@ -215,20 +215,19 @@ unsigned attackedAroundKing(const Board& b, int king, unsigned wanted) {
     // A slider's line to a square it could reach must be empty; the ray is
     // walked from the zone square, so the own king blocks it as it does for
     // isAttacked.
-    auto sliders = [&](int type, int zoneKind, int otherZoneKind) {
+    auto sliders = [&](int type, int zoneKind) {
         for (int i = base | slotBase[type]; ps[i] != EndOfList; ++i) {
             int sq = ps[i];
             if (sq & 0x88) continue;
-            unsigned reach = kingZoneReach(zoneKind, king - sq) | kingZoneReach(otherZoneKind, king - sq);
-            for (unsigned hits = reach & wanted & ~attacked; hits; hits &= hits - 1) {
+            for (unsigned hits = kingZoneReach(zoneKind, king - sq) & wanted & ~attacked; hits; hits &= hits - 1) {
                 int target = king + kingZoneSteps[__builtin_ctz(hits)];
                 if (firstOccupied(b, target, deltaStep(sq - target)) == sq) attacked |= hits & -hits;
             }
         }
     };
-    sliders(Bishop, ZoneDiagonal, ZoneDiagonal);
-    sliders(Rook, ZoneOrthogonal, ZoneOrthogonal);
-    sliders(Queen, ZoneDiagonal, ZoneOrthogonal);
+    sliders(Bishop, ZoneDiagonal);
+    sliders(Rook, ZoneOrthogonal);
+    sliders(Queen, ZoneQueen);
     return attacked & wanted;
 }
 // The king's steps whose square holds no own piece and is on the board

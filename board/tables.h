@@ -23,9 +23,9 @@ struct BoardTables {
     // The king's surroundings: for a piece standing (own king - piece) + 128
     // away, which of the squares king + kingZoneSteps[k] its kind could attack
     // (bit k) on empty lines, by ZoneKnight, ZoneDiagonal, ZoneOrthogonal,
-    // ZoneKing. Bits 0-7 are the king's steps, bits 8 and 9 the castling
-    // targets two files away.
-    uint16_t kingZoneReach[4][256];
+    // ZoneQueen, ZoneKing. Bits 0-7 are the king's steps, bits 8 and 9 the
+    // castling targets two files away.
+    uint16_t kingZoneReach[5][256];
 };
 
 extern const BoardTables boardTables;
@@ -45,7 +45,7 @@ inline uint64_t castleKey(int rights) { return boardTables.castleKeys[rights & 1
 inline uint8_t castleMaskAt(int sq) { return boardTables.castleMask[sq]; }
 
 constexpr int pawnStep[2] = {16, -16};
-constexpr int ZoneKnight = 0, ZoneDiagonal = 1, ZoneOrthogonal = 2, ZoneKing = 3;
+constexpr int ZoneKnight = 0, ZoneDiagonal = 1, ZoneOrthogonal = 2, ZoneQueen = 3, ZoneKing = 4;
 constexpr int KingZoneSize = 10;
 constexpr int kingZoneSteps[KingZoneSize] = {1, 17, 16, 15, -1, -17, -16, -15, 2, -2};
 inline unsigned kingZoneReach(int zoneKind, int diff) { return boardTables.kingZoneReach[zoneKind][diff + 128]; }
