@@ -42,8 +42,8 @@ void selectionSort(Move* moves, int* scores, int n) {
 
 }  // namespace
 
-MovePicker::MovePicker(Board& board, const KillerTables& killers, int ply)
-    : board_(board), killers_(killers), ply_(ply) {
+MovePicker::MovePicker(Board& board, const KillerTables& killers, int ply, const TransTable* table)
+    : board_(board), killers_(killers), table_(table), ply_(ply) {
     begin_ = end_ = badBegin_ = badEnd_ = free_ = discoveredBegin_ = discoveredEnd_ = list_;
 }
 
@@ -66,6 +66,12 @@ bool MovePicker::givesCheckFrom(Move m) const {
     int sq = to + step;
     while (b.at(sq) == 0) sq += step;
     return sq == enemyKing;
+}
+
+void MovePicker::prefetchChildren(const Move* begin, const Move* end) const {
+    if (!table_) return;
+    const int them = board_.sideToMove ^ 1;
+    for (const Move* p = begin; p != end; ++p) table_->prefetch(keyAfter(board_, *p), them);
 }
 
 void MovePicker::clearKillers(Move* begin, Move* end) const {
@@ -104,6 +110,7 @@ void MovePicker::startQuiesce(int margin, int checkDepth, Move hashMove) {
     droppedGain_ = 0;
     begin_ = list_;
     end_ = generateCaptures(board_, list_);
+    prefetchChildren(begin_, end_);
     free_ = end_;
     end_ = orderQuiesceCaptures(margin, checkDepth, hashMove);
     pending_ = true;

@@ -719,7 +719,7 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
     }
 
     // 7. Move source
-    MovePicker picker(b, t.killers, ply);
+    MovePicker picker(b, t.killers, ply, &t.shared.tt);
     Move allMoves[MaxMoves];
     Move* listBegin = nullptr;
     Move* listEnd = nullptr;
