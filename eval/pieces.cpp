@@ -308,12 +308,16 @@ struct DangerSteps {
 };
 constexpr DangerSteps dangerSteps{};
 
-int dangerPenalty(int danger, int enemyQueens, int eP) {
+// The weight of the danger penalty, 0 to 8, by the enemy's queens and points.
+int dangerWeight(int enemyQueens, int eP) {
+    const int f = 8 * enemyQueens + eP - 16;
+    return f < 0 ? 0 : f > 8 ? 8 : f;
+}
+
+int dangerPenalty(int danger, int weight) {
     const int d = danger < DangerSteps::Last ? danger : DangerSteps::Last;
     int p = dangerSteps.sum[d] - dangerSteps.count[d] * danger;
-    int f = 8 * enemyQueens + eP - 16;
-    f = f < 0 ? 0 : f > 8 ? 8 : f;
-    return ((p * f) / 8) * 12 / 32;
+    return ((p * weight) / 8) * 12 / 32;
 }
 
 // Shelter of the king's present zone against the zones castling could still reach.
@@ -517,11 +521,16 @@ int kingSafetyFor(Evaluator& e) {
     int t = -pawnEdgePenalty(info.noPawnFiles, file, OwnPawnEdge);
 
     if (eP > 10) {
-        // 3-4. Attacks on the king's surroundings, weighted by shelter and storm
-        const int a = attackUnits<s>(b) / 4 + KingDanger[row][file];
-        int danger = ((sr + 16 - sh) * a) / 16 + a;
-        if (int(b.sideToMove) == s) danger += 4;
-        if (danger > 8) t += dangerPenalty(danger, queenCount(b.material[o]), eP);
+        // 3-4. Attacks on the king's surroundings, weighted by shelter and storm.
+        // Without an enemy queen and with little enemy material the weight is 0
+        // and the penalty is 0 whatever the danger: the walks toward the king,
+        // the costliest part of the king's safety, are then skipped.
+        if (const int weight = dangerWeight(queenCount(b.material[o]), eP); weight > 0) {
+            const int a = attackUnits<s>(b) / 4 + KingDanger[row][file];
+            int danger = ((sr + 16 - sh) * a) / 16 + a;
+            if (int(b.sideToMove) == s) danger += 4;
+            if (danger > 8) t += dangerPenalty(danger, weight);
+        }
 
         // 5. Pawn shelter, counting the castlings still possible
         if (eP >= 13) {
