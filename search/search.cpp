@@ -470,7 +470,8 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
         if (e < a) futility = e + FutilityMargin[depth];
     }
     const bool reductions = depth >= 2 && !inCheck;
-    if (reductions) probePawns(t.evaluator);
+    // Only the entry is wanted (the reductions read its passed pawns), not the score.
+    if (reductions) makePawnEntryCurrent(t.evaluator);
 
     // 18. Move generation
     MovePicker picker(b, t.killers, ply);
@@ -784,6 +785,9 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
     for (;;) {
         Move* batch;
         Move* batchEnd;
+        // The picker has already fetched the table entries of its capture
+        // batch's children; the other batches are fetched move by move.
+        bool fetched = false;
         if (listBegin || inCheck || (lastMove & MoveXray)) {
             if (!first) break;
             batch = listBegin;
@@ -792,13 +796,14 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
             batch = picker.next();
             if (!batch) break;
             batchEnd = picker.end();
+            fetched = picker.stage() == 10;
         }
         first = false;
         if (!batch) break;
         for (Move* it = batch; it != batchEnd; ++it) {
             Move m = *it;
             if (!m) continue;
-            t.shared.tt.prefetch(keyAfter(b, m), b.sideToMove ^ 1);
+            if (!fetched) t.shared.tt.prefetch(keyAfter(b, m), b.sideToMove ^ 1);
             int from = moveFrom(m), to = moveTo(m);
             if (pieceTypeOf(b.at(from)) != King && leavesKingExposed(b, ownKing, from, to)) continue;
             Move r = doMove(b, m);
