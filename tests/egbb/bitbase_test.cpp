@@ -486,7 +486,9 @@ TEST(Bitbases, QueenAgainstRookSearchShortensTheDistance) {
         ASSERT_TRUE(c.parse(boardtext::fen(after)));
         const int cv = c.run(shared().probe);
         EXPECT_LT(cv, 0) << fen << " " << boardtext::coordinates(best) << " throws the win away";
-        if (!moveCaptured(best)) EXPECT_EQ(distanceOf(cv), d - 1) << fen << " " << boardtext::coordinates(best);
+        if (!moveCaptured(best)) {
+            EXPECT_EQ(distanceOf(cv), d - 1) << fen << " " << boardtext::coordinates(best);
+        }
     }
     driver.stopAll();
 }
