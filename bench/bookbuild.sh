@@ -33,7 +33,7 @@ polyglot=/usr/games/polyglot
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTORVAN_TESTS=OFF >/dev/null
 cmake --build "$build" --target torvan -j"${JOBS:-6}" >/dev/null
-g++ -std=c++20 -O2 -I"$root" "$root/bench/pgn_gen.cpp" "$build/libtorvan_board.a" "$build/libtorvan_foundation.a" \
+g++ -std=c++20 -O2 -no-pie -I"$root" "$root/bench/pgn_gen.cpp" "$build/libtorvan_board.a" "$build/libtorvan_foundation.a" \
     "$build/libtorvan_platform.a" -lpthread -o "$out/pgn_gen"
 
 cd "$out"

@@ -303,6 +303,27 @@ void BookTable::sort() {
     });
 }
 
+void BookTable::sortByMove() {
+    BookEntry* entries = std::partition(slots_, slots_ + capacity_, [](const BookEntry& e) { return e.empty(); });
+    std::sort(entries, slots_ + capacity_, [](const BookEntry& a, const BookEntry& b) {
+        if (a.key() != b.key()) return a.key() < b.key();
+        if ((a.from & 0x7F) != (b.from & 0x7F)) return (a.from & 0x7F) < (b.from & 0x7F);
+        return a.to < b.to;
+    });
+}
+
+void BookTable::clear() {
+    std::fill(slots_, slots_ + capacity_, BookEntry());
+    used_ = 0;
+}
+
+void BookTable::release() {
+    delete[] slots_;
+    slots_ = nullptr;
+    capacity_ = 0;
+    used_ = 0;
+}
+
 bool BookTable::save(const char* path, int flags) {
     printf("saving book to %s\n", path);
     BookOutput out;

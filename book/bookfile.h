@@ -149,6 +149,13 @@ public:
     }
     // Key ascending, then games descending; empty slots (key 0) first.
     void sort();
+    // Key ascending, then move (origin, destination); empty slots first. The
+    // order of a run of entries written for a later merge.
+    void sortByMove();
+    // Empties every slot, keeping the capacity.
+    void clear();
+    // Frees the slots: capacity 0.
+    void release();
     // "saving book to %s\n", header with flags 6, every non-empty slot,
     // "saved %i moves\n"; false with a message when the file cannot be written.
     bool save(const char* path, int flags = BookBuilderFlags);

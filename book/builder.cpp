@@ -57,9 +57,14 @@ void BookBuildSettings::read(const IniFile& ini) {
     readKey(ini, "book.build.minscorew", minScoreWPct);
     readKey(ini, "book.build.minscoreb", minScoreBPct);
     readKey(ini, "book.build.keeppct", keepPct);
+    readKey(ini, "book.build.memorymb", memoryMb);
 }
 
-BookBuilder::BookBuilder(const BookBuildSettings& settings) : settings_(settings), board_(std::make_unique<Board>()) {}
+BookBuilder::BookBuilder(const BookBuildSettings& settings) : settings_(settings), board_(std::make_unique<Board>()) {
+    // The largest capacity, 1024 slots doubled, whose slots fit the budget.
+    uint64_t budget = uint64_t(std::max(settings_.memoryMb, 1)) << 20;
+    while (uint64_t(slotLimit_) * 2 * sizeof(BookEntry) <= budget && slotLimit_ <= UINT32_MAX / 4) slotLimit_ *= 2;
+}
 
 BookBuilder::~BookBuilder() = default;
 
@@ -67,14 +72,19 @@ bool BookBuilder::growIfNeeded() {
     if (tableFull_) return false;
     if (table_.used() < growthMark_) return true;
     uint32_t capacity = table_.capacity();
-    uint32_t wanted = capacity > UINT32_MAX / 2 ? 0 : std::max<uint32_t>(capacity * 2, 1024);
-    if (!wanted || !table_.resize(wanted)) {
-        printf("ABORT: resize() failed, #entries=%u\n", growthMark_);
-        tableFull_ = true;
-        return false;
+    if (capacity < slotLimit_ && table_.resize(std::max<uint32_t>(capacity * 2, 1024))) {
+        growthMark_ = table_.capacity() - table_.capacity() / 4;
+        return true;
     }
-    growthMark_ = table_.capacity() - table_.capacity() / 4;
-    return true;
+    // At its largest, or when it cannot grow for want of memory, the table is
+    // written out as a sorted run and emptied; the runs are merged at the end.
+    if (table_.used() > 0 && runs_.spill(table_)) {
+        slotLimit_ = capacity;
+        return true;
+    }
+    printf("ABORT: resize() failed, #entries=%u\n", growthMark_);
+    tableFull_ = true;
+    return false;
 }
 
 bool BookBuilder::addGame(const PgnGame& game) {
@@ -157,19 +167,49 @@ bool BookBuilder::addGame(const PgnGame& game) {
     return true;
 }
 
+int BookBuilder::removedBy(const BookEntry& e) const {
+    if (int(e.games()) < settings_.minGames) return 1;
+    if (moveElo(e) < settings_.minQuality) return 2;
+    if (e.score() < ((e.from & 0x80) ? settings_.minScoreB() : settings_.minScoreW())) return 3;
+    return 0;
+}
+
+namespace {
+
+void countRemoval(BookBuildCounters& c, int filter) {
+    if (filter == 1) ++c.removedGames;
+    else if (filter == 2) ++c.removedElo;
+    else if (filter == 3) ++c.removedScore;
+}
+
+// The keep pass of one position whose n moves are sorted by games
+// descending: how many of the first moves make up the keep share of its
+// games (the move that crosses the share is kept).
+int keptMoves(const BookEntry* moves, int n, double keep) {
+    double total = 0;
+    for (int i = 0; i < n; ++i) total += moves[i].games();
+    double budget = std::trunc(total * keep + 0.5);
+    int kept = 0;
+    while (kept < n && budget >= 0) budget -= moves[kept++].games();
+    return kept;
+}
+
+// A position's moves in the order of the sorted table.
+bool byGames(const BookEntry& a, const BookEntry& b) {
+    if (a.games() != b.games()) return a.games() > b.games();
+    if ((a.from & 0x7F) != (b.from & 0x7F)) return (a.from & 0x7F) < (b.from & 0x7F);
+    return a.to < b.to;
+}
+
+}  // namespace
+
 void BookBuilder::filterMoves() {
     for (uint32_t i = 0; i < table_.capacity(); ++i) {
         const BookEntry& e = table_.slot(i);
         if (e.empty()) continue;
-        if (int(e.games()) < settings_.minGames) {
-            ++counters_.removedGames;
-        } else if (moveElo(e) < settings_.minQuality) {
-            ++counters_.removedElo;
-        } else if (e.score() < ((e.from & 0x80) ? settings_.minScoreB() : settings_.minScoreW())) {
-            ++counters_.removedScore;
-        } else {
-            continue;
-        }
+        int filter = removedBy(e);
+        if (!filter) continue;
+        countRemoval(counters_, filter);
         table_.clearSlot(i);
     }
 }
@@ -197,22 +237,39 @@ void BookBuilder::keepPass() {
         }
         uint64_t key = table_.slot(i).key();
         uint32_t runEnd = i;
-        double total = 0;
-        while (runEnd < end && !table_.slot(runEnd).empty() && table_.slot(runEnd).key() == key)
-            total += table_.slot(runEnd++).games();
-        double budget = std::trunc(total * settings_.keep() + 0.5);
-        for (; i < runEnd; ++i) {
-            if (budget < 0) {
-                table_.clearSlot(i);
-                ++counters_.removedKeep;
-            } else {
-                budget -= table_.slot(i).games();
-            }
+        while (runEnd < end && !table_.slot(runEnd).empty() && table_.slot(runEnd).key() == key) ++runEnd;
+        int kept = keptMoves(&table_.slot(i), int(runEnd - i), settings_.keep());
+        for (i += kept; i < runEnd; ++i) {
+            table_.clearSlot(i);
+            ++counters_.removedKeep;
         }
     }
 }
 
-bool BookBuilder::finish(int gamesRead) {
+void BookBuilder::printFilterReport(int distinct, int entries) const {
+    const BookBuildCounters& c = counters_;
+    printf("filtered, slots=%u\n", unsigned(distinct));
+    printf(" -mingames  =%8i  (%3i%%)\n", c.removedGames, -percent(c.removedGames, distinct));
+    printf(" -minmoveelo=%8i  (%3i%%)\n", c.removedElo, -percent(c.removedElo, distinct));
+    printf(" -minscore  =%8i  (%3i%%)\n", c.removedScore, -percent(c.removedScore, distinct));
+    printf("moves      =%8i\n", entries);
+}
+
+void BookBuilder::printPositionReport(int positions, int entries) const {
+    printf("positions  =%8i\n", positions);
+    printf("moves/pos  =%8.2f\n", ratio(entries, positions));
+    printf("moves      =%8i\n", entries);
+}
+
+void BookBuilder::printKeepReport(int positions, int entries) const {
+    const BookBuildCounters& c = counters_;
+    printf("     -keep =%8i  (%3.1f%%)\n", c.removedKeep, -100.0 * ratio(c.removedKeep, entries));
+    entries -= c.removedKeep;
+    printf("moves      =%8i\n", entries);
+    printf("moves/pos  =%8.2f\n", ratio(entries, positions));
+}
+
+bool BookBuilder::finish(int gamesRead, const char* bookPath) {
     const BookBuildCounters& c = counters_;
     printf("\n");
     printf("games.read  =%8i\n", gamesRead);
@@ -226,6 +283,7 @@ bool BookBuilder::finish(int gamesRead) {
         printf("-->no games left!\n");
         return false;
     }
+    if (runs_.count() > 0) return finishFromRuns(bookPath);
 
     int distinct = int(table_.used());
     printf("\n");
@@ -233,26 +291,81 @@ bool BookBuilder::finish(int gamesRead) {
     printf("moves-uniq =%8i\n", distinct);
     printf("filtering...\n");
     filterMoves();
-    printf("filtered, slots=%u\n", unsigned(distinct));
-    printf(" -mingames  =%8i  (%3i%%)\n", c.removedGames, -percent(c.removedGames, distinct));
-    printf(" -minmoveelo=%8i  (%3i%%)\n", c.removedElo, -percent(c.removedElo, distinct));
-    printf(" -minscore  =%8i  (%3i%%)\n", c.removedScore, -percent(c.removedScore, distinct));
     int entries = distinct - c.removedGames - c.removedElo - c.removedScore;
-    printf("moves      =%8i\n", entries);
+    printFilterReport(distinct, entries);
 
     printf("sorting...\n");
     table_.sort();
     int positions = countPositions();
-    printf("positions  =%8i\n", positions);
-    printf("moves/pos  =%8.2f\n", ratio(entries, positions));
-    printf("moves      =%8i\n", entries);
+    printPositionReport(positions, entries);
 
     printf("filtering...\n");
     keepPass();
-    printf("     -keep =%8i  (%3.1f%%)\n", c.removedKeep, -100.0 * ratio(c.removedKeep, entries));
-    entries -= c.removedKeep;
-    printf("moves      =%8i\n", entries);
-    printf("moves/pos  =%8.2f\n", ratio(entries, positions));
+    printKeepReport(positions, entries);
+    printf("\n");
+    return table_.save(bookPath);
+}
+
+// The table was spilled: the runs are merged, and each position's moves go
+// through the filters, the sort and the keep pass straight into the book
+// file. The report is the same as for a build held in memory; its figures are
+// known only when the merge is done, so it follows the merge.
+bool BookBuilder::finishFromRuns(const char* bookPath) {
+    BookBuildCounters& c = counters_;
+    if (table_.used() > 0 && !runs_.spill(table_)) return false;
+    table_.release();
+    if (!runs_.startMerge()) return false;
+    BookOutput out;
+    if (!out.open(bookPath, BookBuilderFlags)) return false;
+
+    std::vector<BookEntry> moves;
+    moves.reserve(256);
+    int distinct = 0, positions = 0, saved = 0;
+    bool writeFailed = false;
+    auto flush = [&] {
+        distinct += int(moves.size());
+        size_t n = 0;
+        for (const BookEntry& e : moves) {
+            int filter = removedBy(e);
+            if (filter) countRemoval(c, filter);
+            else moves[n++] = e;
+        }
+        moves.resize(n);
+        if (n > 0) {
+            ++positions;
+            std::sort(moves.begin(), moves.end(), byGames);
+            int kept = keptMoves(moves.data(), int(n), settings_.keep());
+            c.removedKeep += int(n) - kept;
+            for (int i = 0; i < kept && !writeFailed; ++i) {
+                int records = out.write(moves[i]);
+                if (records < 0) writeFailed = true;
+                else if (records > 0) ++saved;
+            }
+        }
+        moves.clear();
+    };
+    BookEntry e;
+    while (runs_.next(e)) {
+        if (!moves.empty() && moves.front().key() != e.key()) flush();
+        moves.push_back(e);
+    }
+    if (!moves.empty()) flush();
+    if (runs_.failed()) return false;
+
+    printf("\n");
+    printf("moves      =%8i\n", c.movesEntered);
+    printf("moves-uniq =%8i\n", distinct);
+    printf("filtering...\n");
+    int entries = distinct - c.removedGames - c.removedElo - c.removedScore;
+    printFilterReport(distinct, entries);
+    printf("sorting...\n");
+    printPositionReport(positions, entries);
+    printf("filtering...\n");
+    printKeepReport(positions, entries);
+    printf("\n");
+    printf("saving book to %s\n", bookPath);
+    if (!out.commit()) return false;
+    printf("saved %i moves\n", saved);
     return true;
 }
 
@@ -312,13 +425,11 @@ bool buildFrom(FILE* pgn, const std::string& bookPath, const char* iniPath, cons
         printf("\n-->no games!\n");
         return false;
     }
-    if (builder.distinctEntries() == 0) {
+    if (!builder.anyMoves()) {
         printf("\n-->no moves!\n");
         return false;
     }
-    if (!builder.finish(gamesRead)) return false;
-    printf("\n");
-    return builder.table().save(bookPath.c_str());
+    return builder.finish(gamesRead, bookPath.c_str());
 }
 
 }  // namespace

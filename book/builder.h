@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "book/bookfile.h"
+#include "book/runs.h"
 
 class Board;
 class IniFile;
@@ -32,6 +33,10 @@ struct BookBuildSettings {
     int minScoreWPct = 49;   // percent
     int minScoreBPct = 39;
     int keepPct = 98;
+    // "book.build.memorymb": the largest the builder's table grows to; past
+    // it, the table is spilled to temporary files as sorted runs and merged
+    // at the end (the same book, in bounded memory).
+    int memoryMb = 64;
 
     void read(const IniFile& ini);
     double minScoreW() const { return minScoreWPct / 100.0; }
@@ -56,29 +61,41 @@ public:
     // table grows before it fills; when it cannot, tableFull() turns true and
     // the game's remaining moves are left out.
     bool addGame(const PgnGame& game);
-    // The filters, the sort and the keep pass with their reports; false with
-    // "-->no games left!" when no game was used.
-    bool finish(int gamesRead);
-    // Grows the table when it has reached its growth mark; false (with the
-    // "ABORT" line) when it cannot.
+    // The filters, the sort and the keep pass with their reports, then the
+    // book saved to bookPath; false with "-->no games left!" when no game was
+    // used, or with its message when the book cannot be written.
+    bool finish(int gamesRead, const char* bookPath);
+    // Grows the table when it has reached its growth mark, or spills it as a
+    // run when it is at its largest (or cannot grow); false (with the "ABORT"
+    // line) when neither works.
     bool growIfNeeded();
 
     bool tableFull() const { return tableFull_; }
     const BookBuildCounters& counters() const { return counters_; }
     const BookBuildSettings& settings() const { return settings_; }
     BookTable& table() { return table_; }
-    uint32_t distinctEntries() const { return table_.used(); }
+    // False when no move was entered.
+    bool anyMoves() const { return table_.used() > 0 || runs_.count() > 0; }
+    int spilledRuns() const { return runs_.count(); }
 
 private:
+    // Which filter removes the entry (0: none; else the counter bumped).
+    int removedBy(const BookEntry& e) const;
     void filterMoves();
     int countPositions() const;
     void keepPass();
+    bool finishFromRuns(const char* bookPath);
+    void printFilterReport(int distinct, int entries) const;
+    void printPositionReport(int positions, int entries) const;
+    void printKeepReport(int positions, int entries) const;
 
     BookBuildSettings settings_;
     BookBuildCounters counters_;
     BookTable table_;
+    BookRuns runs_;
     std::unique_ptr<Board> board_;
     uint32_t growthMark_ = 0;
+    uint32_t slotLimit_ = 1024;  // the table's largest capacity
     bool tableFull_ = false;
     struct PendingMove {
         uint64_t key;

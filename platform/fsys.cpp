@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 bool makeDirectory(const char* path, int* error) {
@@ -86,4 +87,22 @@ bool redirectStandardError(FILE* file) {
 FILE* openMemoryFile(const void* data, size_t size) {
     if (!data || size == 0) return nullptr;
     return fmemopen(const_cast<void*>(data), size, "r");
+}
+
+FILE* openAnonymousTempFile() {
+    const char* dir = getenv("TMPDIR");
+    if (!dir || !*dir) dir = "/tmp";
+    std::string pattern = std::string(dir) + "/torvan-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) return nullptr;
+    unlink(name.data());
+    FILE* f = fdopen(fd, "w+b");
+    if (!f) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return f;
 }

@@ -34,3 +34,8 @@ bool redirectStandardError(FILE* file);
 // A read-only FILE over size bytes at data (NUL bytes included); the bytes
 // must outlive the FILE. Null when size is 0 or on failure.
 FILE* openMemoryFile(const void* data, size_t size);
+
+// A new temporary file for reading and writing that has no name left on
+// disk: created in $TMPDIR (else /tmp) with a unique name, unlinked at once,
+// gone when closed or when the process ends. Null with errno on failure.
+FILE* openAnonymousTempFile();

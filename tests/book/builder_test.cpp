@@ -19,7 +19,10 @@
 #include "board/notation.h"
 #include "book/bookfile.h"
 #include "book/builder.h"
+#include "foundation/inifile.h"
 #include "foundation/scratch.h"
+#include "foundation/textfile.h"
+#include "pgn/reader.h"
 #include "support/testdata.h"
 
 namespace {
@@ -357,6 +360,87 @@ TEST(BookBuilder, TwicFirstMovesMatchAnIndependentCount) {
         }
         for (const auto& [move, gamesOfMove] : built) EXPECT_EQ(gamesOfMove, expected[move]) << move;
     }
+}
+
+// A build whose table is spilled as sorted runs and merged at the end gives
+// the same report and the same book file as one held in memory.
+struct RunBuild {
+    std::string report, book;
+    int runs = 0;
+};
+
+RunBuild buildThroughBuilder(const ScratchDir& dir, const std::string& pgnPath, const std::string& ini, int memoryMb) {
+    writeFile(dir / "crit.ini", ini);
+    IniFile criteria;
+    EXPECT_TRUE(criteria.load((dir / "crit.ini").c_str()));
+    BookBuildSettings settings;
+    settings.read(criteria);
+    settings.memoryMb = memoryMb;
+    std::string bookPath = dir / "runs.tvk";
+    RunBuild result;
+    FILE* pgn = fopen(pgnPath.c_str(), "rb");
+    EXPECT_NE(pgn, nullptr);
+    if (!pgn) return result;
+    testing::internal::CaptureStdout();
+    {
+        BookBuilder builder(settings);
+        TextFile text(pgn);
+        PgnReader reader(text);
+        int gamesRead = 0;
+        while (PgnGame* g = reader.nextGame()) {
+            ++gamesRead;
+            if (!builder.growIfNeeded()) break;
+            builder.addGame(*g);
+        }
+        EXPECT_TRUE(builder.finish(gamesRead, bookPath.c_str()));
+        result.runs = builder.spilledRuns();
+    }
+    fclose(pgn);
+    std::string out = testing::internal::GetCapturedStdout();
+    // The table's growth lines ("+1Mb+") depend on its largest size.
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.empty() || line.front() != '+') result.report += line + "\n";
+    result.book = readFile(bookPath);
+    return result;
+}
+
+TEST(BookBuilder, SpilledRunsGiveTheSameBook) {
+    REQUIRE_SHARED_FILE("pgn/twic0920.pgn");
+    std::string pgnPath = testdata::sharedPath("pgn/twic0920.pgn");
+    // Every filter open, then the move filters and the keep pass at their
+    // defaults (the game filters opened so that enough games are used).
+    const std::string criteria[] = {OpenCriteria, "book.build.minelo=0\nbook.build.maxelodelta=0\nbook.build.minply=8\n"};
+    for (const std::string& ini : criteria) {
+        SCOPED_TRACE(ini);
+        ScratchDir dir;
+        RunBuild inMemory = buildThroughBuilder(dir, pgnPath, ini, 64);
+        RunBuild spilled = buildThroughBuilder(dir, pgnPath, ini, 1);
+        EXPECT_EQ(inMemory.runs, 0);
+        EXPECT_GE(spilled.runs, 2);
+        EXPECT_EQ(spilled.report, inMemory.report);
+        EXPECT_GT(inMemory.book.size(), 16u);
+        EXPECT_TRUE(spilled.book == inMemory.book) << spilled.book.size() << " vs " << inMemory.book.size();
+    }
+}
+
+// Runs that cannot be written (no temporary directory): the message, the
+// ABORT line of a table that cannot grow, and a book of the moves entered
+// before; never a crash.
+TEST(BookBuilder, UnwritableRunsStopTheBuildCleanly) {
+    REQUIRE_SHARED_FILE("pgn/twic0920.pgn");
+    std::string pgnPath = testdata::sharedPath("pgn/twic0920.pgn");
+    ScratchDir dir;
+    const char* saved = getenv("TMPDIR");
+    std::string previous = saved ? saved : "";
+    setenv("TMPDIR", (dir / "missing").c_str(), 1);
+    RunBuild b = buildThroughBuilder(dir, pgnPath, OpenCriteria, 1);
+    if (saved) setenv("TMPDIR", previous.c_str(), 1);
+    else unsetenv("TMPDIR");
+    EXPECT_EQ(b.runs, 0);
+    EXPECT_NE(b.report.find("could not create a temporary file for the book build\n"), std::string::npos) << b.report;
+    EXPECT_NE(b.report.find("ABORT: resize() failed, #entries=24576\n"), std::string::npos) << b.report;
+    EXPECT_NE(b.report.find("moves-uniq =   24576\n"), std::string::npos) << b.report;
 }
 
 }  // namespace
