@@ -38,7 +38,7 @@ public:
     static constexpr int DecisiveMin = 3001, DecisiveMax = 28999;
     // Won positions with a known distance: each ply less to mate or
     // conversion is worth DistanceStep, up to MaxOrderedPlies.
-    static constexpr int DistanceReach = 500, DistanceStep = 16, MaxOrderedPlies = 62;
+    static constexpr int DistanceReach = 60, DistanceStep = 9, MaxOrderedPlies = 62;
 
     Egbb() = default;
     Egbb(const Egbb&) = delete;
@@ -79,10 +79,12 @@ public:
     // always raises the score.
     static int pawnScore(const Board& board, int winner);
     // A won position whose distance to mate or to the next capture or
-    // promotion the library knows (plies), for the winner: material, then
-    // the nearer the better. Queen against rook stays above every won
-    // pawn-against-rook position (so promoting pays) and below queen against
-    // king (so winning the rook pays).
+    // promotion the library knows (plies), for the winner: material (pawns
+    // counted as points), then the nearer the better, in place of the king
+    // placement terms. Queen against rook or pawn stays above every won
+    // position of pawn against rook or pawn against pawn that promotes into
+    // it (so promoting pays) and below queen against king (so winning the
+    // rook or the pawn pays).
     static int distanceScore(const Board& board, int winner, int plies);
 
     void setCacheMb(int mb) { cacheMb = mb; }

@@ -268,6 +268,10 @@ void TableSet::generateTable(int id) {
 // whatever follows in the next material).
 void TableSet::distanceTable(int id) {
     const TableInfo& t = table(id);
+    if (t.others == 2 && kindOfCode(t.codes[0]) == PawnKind && kindOfCode(t.codes[1]) == PawnKind) {
+        fprintf(stderr, "%s: no distances with pawns on both sides\n", t.name);
+        abort();
+    }
     const std::vector<uint8_t>& v = values[id];
     std::vector<uint8_t>& dist = distances[id];
     dist.assign(t.positions(), NoDistance);
@@ -320,6 +324,7 @@ void TableSet::distanceTable(int id) {
             predecessors(decode(id, qi), [&](const Position& p, bool) {
                 Slot s = locate(p);
                 consider(p, s.index);
+                if (t.pawns) return;
                 Position stored = decode(id, s.index);
                 if ((stored.square[0] & 7) != (stored.square[0] >> 3)) return;
                 Position twin = transposed(stored);

@@ -38,7 +38,8 @@ public:
 
 private:
     void generateTable(int id);
-    // The distances of a table whose values are final (tables without pawns).
+    // The distances of a table whose values are final (pawns of one colour
+    // at most, so that no move allows an en-passant reply).
     void distanceTable(int id);
     uint64_t verifyTable(int id) const;
     uint64_t verifyDistances(int id) const;

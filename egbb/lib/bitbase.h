@@ -22,10 +22,10 @@
 // position i is digit i % 5 of byte i / 5, least significant first):
 // 0 draw (also every illegal position), 1 the side to move wins, 2 it loses.
 //
-// Materials whose wins are long to convert (queen against rook) also have a
-// distance table: one byte per position, the plies to mate or to the next
-// capture or promotion with best play (the winner hurrying, the loser
-// delaying), NoDistance for draws and illegal positions.
+// Materials whose wins are long to convert (queen against rook, queen
+// against pawn) also have a distance table: one byte per position, the plies
+// to mate or to the next capture or promotion with best play (the winner
+// hurrying, the loser delaying), NoDistance for draws and illegal positions.
 #include <cstddef>
 #include <cstdint>
 

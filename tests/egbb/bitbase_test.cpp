@@ -256,7 +256,7 @@ int distanceOf(int v) {
 }
 
 // The legal moves of a position, each with the FEN after it and whether it
-// captured, by the engine's own move generator.
+// captured or promoted, by the engine's own move generator.
 std::vector<std::pair<std::string, bool>> movesOf(const std::string& fen) {
     std::vector<std::pair<std::string, bool>> out;
     Board b;
@@ -266,19 +266,19 @@ std::vector<std::pair<std::string, bool>> movesOf(const std::string& fen) {
     UndoInfo saved = b.undoInfo();
     for (Move* it = list; it != end; ++it) {
         if (!doMove(b, *it)) continue;
-        out.emplace_back(boardtext::fen(b), moveCaptured(*it) != 0);
+        out.emplace_back(boardtext::fen(b), moveCaptured(*it) != 0 || movePromotion(*it) != 0);
         takeBack(b, *it, saved);
     }
     return out;
 }
 
-// Queen against rook (either side winning) answers with the plies to mate or
-// to the capture that ends it. Checked against the engine's own moves on
-// random positions and on long wins: a won position is one ply longer than
-// its quickest move into a lost one, a lost position one ply longer than its
-// slowest move, a capture counts one ply; the colour-swapped position
-// answers the same.
-TEST(Bitbases, QueenAgainstRookDistancesAgreeWithTheEnginesMoves) {
+// Queen against rook or pawn (either side winning) answers with the plies to
+// mate or to the capture or promotion that ends it. Checked against the
+// engine's own moves on random positions and on long wins: a won position is
+// one ply longer than its quickest move into a lost one, a lost position one
+// ply longer than its slowest move, a capture or promotion counts one ply;
+// the colour-swapped position answers the same.
+TEST(Bitbases, QueenDistancesAgreeWithTheEnginesMoves) {
     REQUIRE_TABLES();
     ProbeFn f = shared().probe;
     ASSERT_TRUE(f);
@@ -286,15 +286,19 @@ TEST(Bitbases, QueenAgainstRookDistancesAgreeWithTheEnginesMoves) {
         "8/2Q5/1K6/5rk1/8/8/8/8 w - - 0 1", "8/2Q5/8/8/2K3k1/6r1/8/8 w - - 0 1",
         "8/8/8/5Q2/3K4/6r1/4k3/8 w - - 0 1", "8/8/8/8/3K4/7r/2Q5/4k3 w - - 0 1",
         "8/8/8/8/2r5/8/2k5/K6Q w - - 0 1",  "6q1/8/6K1/4R3/1k6/8/8/8 w - - 0 1",
+        "3Q4/3K4/8/8/8/3k4/3p4/8 w - - 0 1", "2K5/8/8/8/8/2Q5/3pk3/8 w - - 0 1",
+        "4K3/8/8/8/8/8/3pk3/7Q w - - 0 1",
     };
     std::mt19937 rng(15);
-    const char* letters[2] = {"KkQr", "KkRq"};
-    while (fens.size() < 400) {
+    const char* letters[4] = {"KkQr", "KkRq", "KkQp", "KkPq"};
+    while (fens.size() < 800) {
         int sq[4];
         for (int& x : sq) x = int(rng() % 64);
         std::set<int> distinct(sq, sq + 4);
         if (distinct.size() < 4) continue;
-        const char* l = letters[rng() % 2];
+        const char* l = letters[rng() % 4];
+        if (l[2] == 'P' && (sq[2] < 8 || sq[2] > 55)) continue;
+        if (l[3] == 'p' && (sq[3] < 8 || sq[3] > 55)) continue;
         char board[64];
         std::fill(board, board + 64, 0);
         for (int i = 0; i < 4; ++i) board[sq[i]] = l[i];
@@ -343,13 +347,13 @@ TEST(Bitbases, QueenAgainstRookDistancesAgreeWithTheEnginesMoves) {
         }
         EXPECT_EQ(d, moves.empty() ? 0 : best + 1) << fen;
     }
-    EXPECT_GT(decisive, 200);
+    EXPECT_GT(decisive, 400);
     EXPECT_GE(longest, 40) << "the long wins are among the positions";
 }
 
-// Published mates bound the distances: the rook falls or the king is mated
-// no later than the mate.
-TEST(Bitbases, QueenAgainstRookDistancesWithinTheGaviotaMates) {
+// Published mates bound the distances: the rook or the pawn falls (or the
+// pawn promotes, or the king is mated) no later than the mate.
+TEST(Bitbases, QueenDistancesWithinTheGaviotaMates) {
     REQUIRE_SHARED_FILE("endgame/gaviota_dm_4piece_python-chess.epd");
     REQUIRE_TABLES();
     ProbeFn f = shared().probe;
@@ -360,7 +364,7 @@ TEST(Bitbases, QueenAgainstRookDistancesWithinTheGaviotaMates) {
         for (char c : fen.substr(0, fen.find(' ')))
             if (std::isalpha(static_cast<unsigned char>(c))) men += c;
         std::sort(men.begin(), men.end());
-        if ((men != "KQkr" && men != "KRkq") || dm == 0) continue;
+        if ((men != "KQkr" && men != "KRkq" && men != "KQkp" && men != "KPkq") || dm == 0) continue;
         Probe p;
         ASSERT_TRUE(p.parse(fen));
         int v = p.run(f), d = distanceOf(v);
@@ -451,10 +455,10 @@ TEST(Bitbases, SearchScoresWithTheTables) {
     driver.stopAll();
 }
 
-// With the distances the search makes progress in queen against rook: from
-// positions where it used to shuffle, the move it chooses leads to a lost
-// position one ply nearer mate or the rook's capture, or captures the rook.
-TEST(Bitbases, QueenAgainstRookSearchShortensTheDistance) {
+// With the distances the search makes progress in queen against rook or
+// pawn: from positions where it used to shuffle, the move it chooses leads to
+// a lost position one ply nearer mate or the capture, or captures.
+TEST(Bitbases, QueenSearchShortensTheDistance) {
     REQUIRE_TABLES();
     ASSERT_TRUE(shared().probe);
     processEgbb().bindForTesting(shared().probe, 4, 4, 1000);
@@ -465,6 +469,7 @@ TEST(Bitbases, QueenAgainstRookSearchShortensTheDistance) {
         "8/2Q5/1K6/5rk1/8/8/8/8 w - - 0 1", "8/2Q5/8/8/2K3k1/6r1/8/8 w - - 0 1",
         "8/8/8/5Q2/3K4/6r1/4k3/8 w - - 0 1", "8/8/8/8/3K4/7r/2Q5/4k3 w - - 0 1",
         "8/8/8/8/2r5/8/2k5/K6Q w - - 0 1",   "8/8/8/8/5RK1/1k6/2q5/8 b - - 0 1",
+        "2K5/8/8/8/8/2Q5/3pk3/8 w - - 0 1",   "2K5/8/8/4Q3/8/8/3p4/5k2 w - - 0 1",
     };
     for (const char* fen : fens) {
         Probe p;

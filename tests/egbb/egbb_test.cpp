@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <initializer_list>
+#include <vector>
 #include <string>
 
 #include "board/board.h"
@@ -205,28 +206,37 @@ TEST_F(EgbbStub, PawnPositionsKeepTheSignInTheDecisiveRangeAndRewardTheAdvance) 
 }
 
 // Won positions with a known distance to mate or conversion: every ply
-// nearer scores more, the slowest queen against rook still above any won
-// pawn against rook (promoting pays) and the quickest below queen against
-// king wherever the kings stand (winning the rook pays).
-TEST(EgbbScore, DistancesOrderQueenAgainstRookBetweenThePawnAndTheKingEndings) {
-    const Board kqkr = boardOf("8/8/8/3k4/8/1r6/8/K5Q1 w - - 0 1");
-    for (int d = 0; d < Egbb::MaxOrderedPlies; ++d)
-        EXPECT_GT(Egbb::distanceScore(kqkr, White, d), Egbb::distanceScore(kqkr, White, d + 1)) << d;
-    const int slowest = Egbb::distanceScore(kqkr, White, Egbb::MaxOrderedPlies);
-    const int quickest = Egbb::distanceScore(kqkr, White, 1);
-    EXPECT_GT(slowest, Egbb::pawnScore(boardOf("8/2P5/8/8/8/8/7r/K1k5 w - - 0 1"), White));
-    EXPECT_GT(slowest, Egbb::pawnScore(boardOf("k1K5/7R/8/8/8/8/2p5/8 b - - 0 1"), Black));
+// nearer scores more; the slowest queen against rook or pawn still scores
+// above the won positions that promote into it (promoting pays) and the
+// quickest below queen against king wherever the kings stand (winning the
+// rook or the pawn pays).
+TEST(EgbbScore, DistancesOrderTheQueensWinsBetweenThePawnAndTheKingEndings) {
     int kqk = Egbb::DecisiveMax;
     for (int wk = 0; wk < 64; ++wk)
-        for (int bk = 0; bk < 64; ++bk) {
-            if (wk == bk || wk == 3 || bk == 3) continue;
-            Board b;
-            if (setFen(b, placementFen({{'K', wk}, {'k', bk}, {'Q', 3}}, "b").c_str()) == 1)
-                kqk = std::min(kqk, Egbb::pawnlessScore(b, White));
-        }
-    EXPECT_LT(quickest, kqk);
-    // The rook's side winning stays in the decisive range too.
-    EXPECT_GE(Egbb::distanceScore(kqkr, Black, Egbb::MaxOrderedPlies), Egbb::DecisiveMin);
+        for (int bk = 0; bk < 64; ++bk)
+            for (int q : {3, 27, 56}) {
+                if (wk == bk || wk == q || bk == q) continue;
+                Board b;
+                if (setFen(b, placementFen({{'K', wk}, {'k', bk}, {'Q', q}}, "b").c_str()) == 1)
+                    kqk = std::min(kqk, Egbb::pawnlessScore(b, White));
+            }
+    struct Case {
+        const char* fen;                 // the material with distances, White winning
+        std::vector<const char*> before; // won for White, promoting into it
+    } cases[] = {
+        {"8/8/8/3k4/8/1r6/8/K5Q1 w - - 0 1", {"8/2P5/8/8/8/8/7r/K1k5 w - - 0 1"}},
+        {"8/8/8/3k4/8/8/1p6/K5Q1 w - - 0 1", {"8/2P5/8/8/8/8/1p6/K1k5 w - - 0 1", "8/2P5/8/8/8/8/6p1/K1k5 w - - 0 1"}},
+    };
+    for (const Case& c : cases) {
+        const Board b = boardOf(c.fen);
+        for (int d = 0; d < Egbb::MaxOrderedPlies; ++d)
+            EXPECT_GT(Egbb::distanceScore(b, White, d), Egbb::distanceScore(b, White, d + 1)) << c.fen << " " << d;
+        const int slowest = Egbb::distanceScore(b, White, Egbb::MaxOrderedPlies);
+        for (const char* before : c.before) EXPECT_GT(slowest, Egbb::pawnScore(boardOf(before), White)) << before;
+        EXPECT_LT(Egbb::distanceScore(b, White, 1), kqk) << c.fen;
+        // The other side winning stays in the decisive range.
+        EXPECT_GE(Egbb::distanceScore(b, Black, Egbb::MaxOrderedPlies), Egbb::DecisiveMin) << c.fen;
+    }
 }
 
 // Only a library that declares its distance base has its magnitudes read as
