@@ -21,6 +21,7 @@
 
 #include "board/board.h"
 #include "board/movegen.h"
+#include "board/notation.h"
 #include "egbb/egbb.h"
 #include "search/driver.h"
 #include "search/tt.h"
@@ -518,6 +519,35 @@ TEST(Bitbases, DeepSearchKeepsTheWinOfRookAgainstKnight) {
     SearchRequest r;
     r.setFixedTime(600000);
     r.maxDepth = 40;
+    driver.start(b, r, false);
+    EXPECT_GT(driver.bestScore(), WinThreshold);
+    driver.stopAll();
+}
+
+// The same ending two moves on, with the first search's table kept and
+// those two moves in the game's history: repetitions in the tree and the
+// table used to turn the won lines into draws, and from depth 42 the search
+// scored the win 0 and shuffled it away into a threefold repetition. Below a
+// decisive bitbase result the search keeps a decisive score.
+TEST(Bitbases, TheGamesHistoryKeepsTheWinOfRookAgainstKnight) {
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a search to depth 42: optimised builds only";
+#endif
+    REQUIRE_TABLES();
+    ASSERT_TRUE(shared().probe);
+    processEgbb().bindForTesting(shared().probe, 4, 4, 1000);
+    TransTable tt(32 * 1024);
+    SearchDriver driver(tt);
+    driver.boot();
+    Board b;
+    ASSERT_EQ(setFen(b, "8/2R5/8/8/7k/3K4/8/4n3 w - - 0 1"), 1);
+    SearchRequest r;
+    r.setFixedTime(600000);
+    r.maxDepth = 30;
+    driver.start(b, r, false);
+    EXPECT_GT(driver.bestScore(), WinThreshold);
+    for (const char* m : {"d3e2", "e1g2"}) ASSERT_TRUE(playGameMove(b, parseMove(b, m))) << m;
+    r.maxDepth = 42;
     driver.start(b, r, false);
     EXPECT_GT(driver.bestScore(), WinThreshold);
     driver.stopAll();
