@@ -15,8 +15,9 @@
 # perftBenchmark line); stockfish's is the wall time of "go perft N" minus the
 # time it takes to start and answer "isready". The summary gives the min,
 # median and max of each position's ratio over the runs; quote the median. Note that stockfish counts the
-# last level in bulk (it does not make the leaf moves) and torvan counts legal
-# moves at depth 1 without making them too, except castling and en passant.
+# last level in bulk (it does not make the leaf moves), and so does torvan: its
+# move generator runs in counting mode at depth 1, building no list and making
+# no move (castling and en passant are judged by doMove's own tests).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

@@ -122,26 +122,10 @@ void printBoard(const Board& b, FILE* f) {
 }
 
 uint64_t perft(Board& b, int depth, Move last) {
+    if (depth <= 1) return countMoves(b, last);
     Move list[MaxMoves];
     Move* end = generateAll(b, list, last);
     UndoInfo saved = b.undoInfo();
-    if (depth <= 1) {
-        // The legal generators leave only castling and en passant to doMove:
-        // every other move counts without being made, and those two count
-        // after the same tests doMove would make, without the move itself.
-        constexpr Move special = MoveCastle | MoveEnPassant;
-        uint64_t count = uint64_t(end - list);
-        auto settle = [&](Move m) {
-            if ((m & special) && !((m & MoveCastle) ? castlingLegal(b, m) : enPassantLegal(b, m))) --count;
-        };
-        // Four words at a time: one test passes a group without either kind.
-        Move* it = list;
-        for (; end - it >= 4; it += 4)
-            if ((it[0] | it[1] | it[2] | it[3]) & special) [[unlikely]]
-                for (int k = 0; k < 4; ++k) settle(it[k]);
-        for (; it != end; ++it) settle(*it);
-        return count;
-    }
     uint64_t count = 0;
     for (Move* it = list; it != end; ++it) {
         Move r = doMove(b, *it);

@@ -1,6 +1,7 @@
 #include "board/movegen.h"
 
 #include <initializer_list>
+#include <iterator>
 
 namespace {
 
@@ -15,6 +16,42 @@ inline Move* addPromotions(Move* out, Move base, const int (&order)[4]) {
 }
 constexpr int PromoQNRB[4] = {Queen, Knight, Rook, Bishop};
 constexpr int PromoQNBR[4] = {Queen, Knight, Bishop, Rook};
+
+// Where a generator puts what it finds. MoveWriter writes the move words into
+// the caller's list. MoveCounter only counts them, for the last perft ply: the
+// same generator then counts the legal moves without building a list, and the
+// compiler drops the making of each word. Castling and en passant, which the
+// list leaves to doMove, are counted after the tests doMove would make.
+// Generators take a sink by value and return it: a sink behind a reference
+// would be re-read and re-stored around every byte written to the board (a
+// byte store may alias it), a local one stays in a register.
+struct MoveWriter {
+    Move* out;
+    void add(Move m) { *out++ = m; }
+    // Where whether a move exists is hard to predict, the word is written in
+    // any case and kept by advancing the end: no branch to mispredict. The
+    // list has room (MaxMoves exceeds the most moves a position has).
+    void addIf(bool keep, Move m) {
+        *out = m;
+        out += keep;
+    }
+    void addPromotions(Move base, const int (&order)[4]) { out = ::addPromotions(out, base, order); }
+    void addUnsettled(Board&, Move m) { *out++ = m; }
+    // Castling is written as it is; doMove tests the king's path.
+    static constexpr bool decidesCastling = false;
+    void addCastling(Move m, bool) { *out++ = m; }
+};
+
+struct MoveCounter {
+    uint64_t count = 0;
+    void add(Move) { ++count; }
+    void addIf(bool keep, Move) { count += keep; }
+    void addPromotions(Move, const int (&order)[4]) { count += std::size(order); }
+    void addUnsettled(Board& b, Move m) { count += enPassantLegal(b, m); }
+    // Castling counts when the generator found the king's path unattacked.
+    static constexpr bool decidesCastling = true;
+    void addCastling(Move, bool legal) { count += legal; }
+};
 
 // Pinned pieces found during generation; their list entries (and, for
 // evasions, their cells) carry marks that are removed before returning.
@@ -59,66 +96,64 @@ inline bool uncoversLine(const Board& b, int e, int vacated, int to, int colour)
 // Finds the pieces of the side to move pinned against its king. With
 // generate set, the pinned piece's moves along the pin are written at once.
 // The side to move is a template argument, as in the generator that calls it.
-template <int us, bool generate>
-Move* findPinsFor(Board& b, Move* out, PinMarks& pins) {
-    constexpr int them = us ^ 1;
+template <int us, bool generate, class Sink>
+Sink findPinsFor(Board& b, Sink out, PinMarks& pins) {
     int king = b.kingSquare(us);
-    for (int type : {Bishop, Rook, Queen})
-    for (int i = colourBit(them) | slotBase[type]; b.pieceSquares[i] != EndOfList; ++i) {
-        int sq = b.pieceSquares[i];
-        if (sq & 0x88) continue;
-        int lineKind = kindFlags(i) & attackFlags(sq - king) & KindLines;
-        if (!lineKind) continue;
+    // The slider on sq bears on the king along lineKind: a lone own piece
+    // between them is pinned.
+    auto pinBy = [&](int sq, int lineKind) {
         int step = deltaStep(sq - king);  // from the king toward the slider
         int blocker = firstOccupied(b, king, step);
         int blockerIndex = b.at(blocker);
-        if (blocker == sq || !(blockerIndex & colourBit(us)) || blockerIndex == OffBoard) continue;
-        if (firstOccupied(b, sq, -step) != blocker) continue;
+        if (blocker == sq || !(blockerIndex & colourBit(us)) || blockerIndex == OffBoard) return;
+        if (firstOccupied(b, sq, -step) != blocker) return;
         pins.add(b, blockerIndex, blocker);
-        if (!generate) continue;
+        if (!generate) return;
         int captured = b.at(sq);
         if (isPawnIndex(blockerIndex)) {
             if (attackFlags(sq - blocker) & (KindWhitePawn << us)) {
                 Move m = makeMove(blocker, sq, captured);
                 if (lastRank(sq, us))
-                    out = addPromotions(out, m, PromoQNRB);
+                    out.addPromotions(m, PromoQNRB);
                 else
-                    *out++ = m;
+                    out.add(m);
             } else if (step == 16 || step == -16) {
                 int push = blocker + pawnStep[us];
                 if (b.at(push) == 0) {
-                    *out++ = makeMove(blocker, push);
+                    out.add(makeMove(blocker, push));
                     if (secondRank(blocker, us) && b.at(push + pawnStep[us]) == 0)
-                        *out++ = makeMove(blocker, push + pawnStep[us], 0, MoveDoublePush);
+                        out.add(makeMove(blocker, push + pawnStep[us], 0, MoveDoublePush));
                 }
             }
         } else if (kindFlags(blockerIndex) & lineKind) {
-            *out++ = makeMove(blocker, sq, captured);
-            for (int t = sq - step; t != blocker; t -= step) *out++ = makeMove(blocker, t);
-            for (int t = blocker - step; t != king; t -= step) *out++ = makeMove(blocker, t);
+            out.add(makeMove(blocker, sq, captured));
+            for (int t = sq - step; t != blocker; t -= step) out.add(makeMove(blocker, t));
+            for (int t = blocker - step; t != king; t -= step) out.add(makeMove(blocker, t));
         }
-    }
+    };
+    // One walk per slider list, its kind of line a constant: most sliders
+    // share no line with the king, and that test is all they cost.
+    auto walk = [&](int type, int typeLines) {
+        for (int i = colourBit(us ^ 1) | slotBase[type]; b.pieceSquares[i] != EndOfList; ++i) {
+            int sq = b.pieceSquares[i];
+            if (sq & 0x88) continue;
+            if (int lineKind = attackFlags(sq - king) & typeLines) [[unlikely]]
+                pinBy(sq, lineKind);
+        }
+    };
+    walk(Bishop, KindDiagonal);
+    walk(Rook, KindOrthogonal);
+    walk(Queen, KindLines);
     return out;
 }
 
-Move* findPins(Board& b, Move* out, PinMarks& pins, bool generate) {
+// Marks the pinned pieces of the side to move, generating nothing.
+void markPins(Board& b, PinMarks& pins) {
+    MoveWriter none{nullptr};
     if (b.sideToMove == White)
-        return generate ? findPinsFor<White, true>(b, out, pins) : findPinsFor<White, false>(b, out, pins);
-    return generate ? findPinsFor<Black, true>(b, out, pins) : findPinsFor<Black, false>(b, out, pins);
-}
-
-Move* kingMoves(const Board& b, Move* out, int skip1, int skip2) {
-    int us = b.sideToMove;
-    int king = b.kingSquare(us);
-    for (int step : kingSteps) {
-        if (step == skip1 || step == skip2) continue;
-        int to = king + step;
-        int cell = b.at(to);
-        if (isOwn(cell, us)) continue;
-        if (isAttacked(b, us ^ 1, to)) continue;
-        *out++ = makeMove(king, to, cell);
-    }
-    return out;
+        findPinsFor<White, false>(b, none, pins);
+    else
+        findPinsFor<Black, false>(b, none, pins);
 }
 
 }  // namespace
@@ -158,6 +193,70 @@ bool attackedBy(const Board& b, int s) {
 }
 }  // namespace
 
+namespace {
+// Which of the squares around the king of `Us` (bit k for king +
+// kingZoneSteps[k]) the opponent attacks, asked for the squares in `wanted`
+// only; the king stays where it is. One walk over the opponent's pieces
+// answers every square, where a test per square walks all the lists again:
+// the king's steps and castling are tested at every node.
+template <int Us>
+unsigned attackedAroundKing(const Board& b, int king, unsigned wanted) {
+    constexpr int them = Us ^ 1;
+    constexpr int base = colourBit(them);
+    constexpr uint8_t pawn = uint8_t(0x41 << them);
+    const uint8_t* ps = b.pieceSquares;
+    unsigned attacked = kingZoneReach(ZoneKing, king - ps[base | 4]) & wanted;
+    for (unsigned rest = wanted & ~attacked; rest; rest &= rest - 1) {
+        int behind = king + kingZoneSteps[__builtin_ctz(rest)] - pawnStep[them];
+        if (kindFlags(b.at(behind - 1)) == pawn || kindFlags(b.at(behind + 1)) == pawn) attacked |= rest & -rest;
+    }
+    for (int i = base | slotBase[Knight]; ps[i] != EndOfList; ++i)
+        if (!(ps[i] & 0x88)) attacked |= kingZoneReach(ZoneKnight, king - ps[i]);
+    // A slider's line to a square it could reach must be empty; the ray is
+    // walked from the zone square, so the own king blocks it as it does for
+    // isAttacked.
+    auto sliders = [&](int type, int zoneKind) {
+        for (int i = base | slotBase[type]; ps[i] != EndOfList; ++i) {
+            int sq = ps[i];
+            if (sq & 0x88) continue;
+            for (unsigned hits = kingZoneReach(zoneKind, king - sq) & wanted & ~attacked; hits; hits &= hits - 1) {
+                int target = king + kingZoneSteps[__builtin_ctz(hits)];
+                if (firstOccupied(b, target, deltaStep(sq - target)) == sq) attacked |= hits & -hits;
+            }
+        }
+    };
+    sliders(Bishop, ZoneDiagonal);
+    sliders(Rook, ZoneOrthogonal);
+    sliders(Queen, ZoneQueen);
+    return attacked & wanted;
+}
+// The king's steps whose square holds no own piece and is on the board
+// (bit k for kingSteps[k]).
+unsigned openKingSteps(const Board& b, int king, int us) {
+    unsigned open = 0;
+    for (int k = 0; k < 8; ++k)
+        if (!isOwn(b.at(king + kingSteps[k]), us)) open |= 1u << k;
+    return open;
+}
+
+// The king's steps to squares the opponent does not attack, leaving out the
+// steps skip1 and skip2 (those along a checking line, which the king's own
+// square would block in the attack test).
+Move* kingMoves(const Board& b, Move* out, int skip1, int skip2) {
+    int us = b.sideToMove;
+    int king = b.kingSquare(us);
+    unsigned wanted = openKingSteps(b, king, us);
+    for (int k = 0; k < 8; ++k)
+        if (kingSteps[k] == skip1 || kingSteps[k] == skip2) wanted &= ~(1u << k);
+    unsigned attacked = us == White ? attackedAroundKing<White>(b, king, wanted) : attackedAroundKing<Black>(b, king, wanted);
+    for (unsigned steps = wanted & ~attacked; steps; steps &= steps - 1) {
+        int to = king + kingSteps[__builtin_ctz(steps)];
+        *out++ = makeMove(king, to, b.at(to));
+    }
+    return out;
+}
+}  // namespace
+
 bool isAttacked(const Board& b, int c, int s) { return c == White ? attackedBy<White>(b, s) : attackedBy<Black>(b, s); }
 
 bool leavesKingExposed(const Board& b, int king, int from, int to) {
@@ -194,17 +293,19 @@ namespace {
 
 // A slider's moves along each of its lines, in the order of `steps`. The
 // step table is a template argument so that the line loop unrolls.
-template <int Us, int N>
-inline Move* slideMoves(const Board& b, Move* out, int from, const int (&steps)[N]) {
+template <int Us, int N, class Sink>
+inline Sink slideMoves(const Board& b, Sink out, int from, const int (&steps)[N]) {
     const Move fromBits = Move(from) << 8;
     const uint8_t* cells = b.cells();  // walked by pointer: no index arithmetic per square
+    // Unrolled, each line's step is a constant in the code.
+#pragma GCC unroll 8
     for (int step : steps) {
         const uint8_t* p = cells + from + step;
         while (*p == 0) {
-            *out++ = fromBits | Move(p - cells);
+            out.add(fromBits | Move(p - cells));
             p += step;
         }
-        if ((*p & ColourMask) == colourBit(Us ^ 1)) *out++ = fromBits | Move(p - cells) | Move(*p) << 16;
+        out.addIf((*p & ColourMask) == colourBit(Us ^ 1), fromBits | Move(p - cells) | Move(*p) << 16);
     }
     return out;
 }
@@ -217,8 +318,8 @@ constexpr int jumpOrder[8] = {-33, -31, -18, -14, 14, 18, 31, 33};
 // The side to move is a template argument: the generator runs once per node
 // of every search and perft, and with the colour known the pawn steps, ranks
 // and colour tests are constants.
-template <int Us>
-Move* generateMovesFor(Board& b, Move* out) {
+template <int Us, class Sink>
+Sink generateMovesFor(Board& b, Sink out) {
     constexpr int them = Us ^ 1;
     constexpr int base = colourBit(Us);
     constexpr uint8_t enemyBit = colourBit(them);
@@ -237,47 +338,52 @@ Move* generateMovesFor(Board& b, Move* out) {
         int victim = b.epSquare ^ 16;
         for (int side : {-1, 1})
             if (kindFlags(b.at(victim + side)) == (0x41 << Us))
-                *out++ = makeMove(victim + side, b.epSquare, b.at(victim), MoveEnPassant);
+                out.addUnsettled(b, makeMove(victim + side, b.epSquare, b.at(victim), MoveEnPassant));
     }
 
-    // 3. Castling (attacked squares are left to doMove)
+    // 3. The squares around the king that the opponent attacks, for the
+    // king's steps and, when the sink decides castling, its path.
     int king = ps[base | 4];
-    if ((b.castleRights & (1 << Us)) && b.at(king + 1) == 0 && b.at(king + 2) == 0)
-        *out++ = makeMove(king, king + 2, 0, MoveCastle);
-    if ((b.castleRights & (4 << Us)) && b.at(king - 1) == 0 && b.at(king - 2) == 0 && b.at(king - 3) == 0)
-        *out++ = makeMove(king, king - 2, 0, MoveCastle);
+    constexpr unsigned ShortPath = 1u << 0 | 1u << 8, LongPath = 1u << 4 | 1u << 9;  // king + 1, + 2; - 1, - 2
+    bool shortCastle = (b.castleRights & (1 << Us)) && b.at(king + 1) == 0 && b.at(king + 2) == 0;
+    bool longCastle = (b.castleRights & (4 << Us)) && b.at(king - 1) == 0 && b.at(king - 2) == 0 && b.at(king - 3) == 0;
+    unsigned wanted = openKingSteps(b, king, Us);
+    if constexpr (Sink::decidesCastling) wanted |= (shortCastle ? ShortPath : 0) | (longCastle ? LongPath : 0);
+    unsigned attacked = wanted ? attackedAroundKing<Us>(b, king, wanted) : 0;
 
-    // 4. Pawns
+    // 4. Castling
+    if (shortCastle) out.addCastling(makeMove(king, king + 2, 0, MoveCastle), !(attacked & ShortPath));
+    if (longCastle) out.addCastling(makeMove(king, king - 2, 0, MoveCastle), !(attacked & LongPath));
+
+    // 5. Pawns
     for (int i = base | slotBase[Pawn]; ps[i] != EndOfList; ++i) {
         int sq = ps[i];
         if (sq & 0x88) continue;
         int push = sq + forward;
         if ((push & 0x70) == lastRankBase) [[unlikely]] {
             for (int side : {-1, 1})
-                if (enemy(b.at(push + side))) out = addPromotions(out, makeMove(sq, push + side, b.at(push + side)), PromoQNRB);
-            if (b.at(push) == 0) out = addPromotions(out, makeMove(sq, push), PromoQNRB);
+                if (enemy(b.at(push + side))) out.addPromotions(makeMove(sq, push + side, b.at(push + side)), PromoQNRB);
+            if (b.at(push) == 0) out.addPromotions(makeMove(sq, push), PromoQNRB);
         } else {
-            for (int side : {-1, 1})
-                if (enemy(b.at(push + side))) *out++ = makeMove(sq, push + side, b.at(push + side));
-            if (b.at(push) == 0) {
-                *out++ = makeMove(sq, push);
-                if ((sq & 0x70) == secondRankBase && b.at(push + forward) == 0)
-                    *out++ = makeMove(sq, push + forward, 0, MoveDoublePush);
-            }
+            for (int side : {-1, 1}) out.addIf(enemy(b.at(push + side)), makeMove(sq, push + side, b.at(push + side)));
+            bool single = b.at(push) == 0;
+            out.addIf(single, makeMove(sq, push));
+            bool twice = single & ((sq & 0x70) == secondRankBase) & (b.at(push + forward) == 0);
+            out.addIf(twice, makeMove(sq, push + forward, 0, MoveDoublePush));
         }
     }
 
-    // 5. Knights
+    // 6. Knights
     for (int i = base | slotBase[Knight]; ps[i] != EndOfList; ++i) {
         int sq = ps[i];
         if (sq & 0x88) continue;
         for (int j : jumpOrder) {
             int cell = b.at(sq + j);
-            if (!(cell & base)) *out++ = makeMove(sq, sq + j, cell);  // OffBoard counts as own
+            out.addIf(!(cell & base), makeMove(sq, sq + j, cell));  // OffBoard counts as own
         }
     }
 
-    // 6. Sliders
+    // 7. Sliders
     for (int i = base | slotBase[Bishop]; ps[i] != EndOfList; ++i)
         if (!(ps[i] & 0x88)) out = slideMoves<Us>(b, out, ps[i], diagSteps);
     for (int i = base | slotBase[Rook]; ps[i] != EndOfList; ++i)
@@ -285,16 +391,13 @@ Move* generateMovesFor(Board& b, Move* out) {
     for (int i = base | slotBase[Queen]; ps[i] != EndOfList; ++i)
         if (!(ps[i] & 0x88)) out = slideMoves<Us>(b, out, ps[i], queenSteps);
 
-    // 7. King
-    for (int step : kingSteps) {
-        int to = king + step;
-        int cell = b.at(to);
-        if (cell & base) continue;
-        if (attackedBy<them>(b, to)) continue;
-        *out++ = makeMove(king, to, cell);
+    // 8. King
+    for (unsigned steps = wanted & ~attacked & 0xFF; steps; steps &= steps - 1) {
+        int to = king + kingSteps[__builtin_ctz(steps)];
+        out.add(makeMove(king, to, b.at(to)));
     }
 
-    // 8.
+    // 9.
     pins.clear(b);
     return out;
 }
@@ -302,7 +405,22 @@ Move* generateMovesFor(Board& b, Move* out) {
 }  // namespace
 
 Move* generateMoves(Board& b, Move* out) {
-    return b.sideToMove == White ? generateMovesFor<White>(b, out) : generateMovesFor<Black>(b, out);
+    MoveWriter writer{out};
+    return (b.sideToMove == White ? generateMovesFor<White>(b, writer) : generateMovesFor<Black>(b, writer)).out;
+}
+
+uint64_t countMoves(Board& b, Move last) {
+    if (!(last & MoveCheckMask)) {
+        MoveCounter counter;
+        return (b.sideToMove == White ? generateMovesFor<White>(b, counter) : generateMovesFor<Black>(b, counter)).count;
+    }
+    // Evasions are few and rare: their list is counted, settling castling
+    // (never generated in check) and en passant as doMove would.
+    Move list[MaxMoves];
+    Move* end = generateEvasions(b, list, last);
+    uint64_t count = 0;
+    for (Move* it = list; it != end; ++it) count += !(*it & MoveEnPassant) || enPassantLegal(b, *it);
+    return count;
 }
 
 Move* generateEvasions(Board& b, Move* out, Move last) {
@@ -339,7 +457,7 @@ Move* generateEvasions(Board& b, Move* out, Move last) {
     // 3. Pinned pieces can never answer a check.
     PinMarks pins;
     pins.cellMarks = true;
-    findPins(b, out, pins, false);
+    markPins(b, pins);
 
     int captured = b.at(checker);
     uint8_t ownPawn = uint8_t(0x41 << us);

@@ -6,6 +6,9 @@
 // checking situation from that word. Pinned pieces are handled at generation
 // time; only castling and en passant are left to doMove, which refuses them
 // (returns 0) when illegal.
+//
+// The generators write into the caller's array of MaxMoves words: they may
+// write one word past the last move they keep (a branch-free write).
 #include "board/board.h"
 
 bool isAttacked(const Board& b, int colour, int square);
@@ -17,6 +20,11 @@ Move* generateEvasions(Board& b, Move* out, Move last);
 inline Move* generateAll(Board& b, Move* out, Move last) {
     return (last & MoveCheckMask) ? generateEvasions(b, out, last) : generateMoves(b, out);
 }
+
+// The number of legal moves in the position whose check state is `last`,
+// counted by the same generators without making the moves (castling and en
+// passant after the tests doMove makes): the last ply of perft.
+uint64_t countMoves(Board& b, Move last);
 
 Move doMove(Board& b, Move m);
 // The two tests doMove makes before it plays a generated castling or en

@@ -94,7 +94,9 @@ Move* capturesFor(const Board& b, Move* out) {
             if (isEnemy(b.at(sq + j), us)) *out++ = makeMove(sq, sq + j, b.at(sq + j));
     });
     auto slideCaptures = [&](int from, const auto& steps) {
-        for (int step : steps) {  // unrolled: the table's size is known
+        // Unrolled, each line's step is a constant in the code.
+#pragma GCC unroll 8
+        for (int step : steps) {
             int to = firstOccupied(b, from, step);
             if (isEnemy(b.at(to), us)) *out++ = makeMove(from, to, b.at(to));
         }
@@ -132,13 +134,15 @@ Move* generateQuietMoves(const Board& b, Move* out) {
         for (int j : jumpOrder)
             if (b.at(sq + j) == 0) *out++ = makeMove(sq, sq + j);
     });
-    auto slide = [&](int from, const int* steps, int n) {
-        for (int k = 0; k < n; ++k)
-            for (int to = from + steps[k]; b.at(to) == 0; to += steps[k]) *out++ = makeMove(from, to);
+    auto slide = [&](int from, const auto& steps) {
+        // Unrolled, each line's step is a constant in the code.
+#pragma GCC unroll 8
+        for (int step : steps)
+            for (int to = from + step; b.at(to) == 0; to += step) *out++ = makeMove(from, to);
     };
-    forEachPiece(b, us, Bishop, [&](int, int sq) { slide(sq, diagSteps, 4); });
-    forEachPiece(b, us, Rook, [&](int, int sq) { slide(sq, orthSteps, 4); });
-    forEachPiece(b, us, Queen, [&](int, int sq) { slide(sq, queenSteps, 8); });
+    forEachPiece(b, us, Bishop, [&](int, int sq) { slide(sq, diagSteps); });
+    forEachPiece(b, us, Rook, [&](int, int sq) { slide(sq, orthSteps); });
+    forEachPiece(b, us, Queen, [&](int, int sq) { slide(sq, queenSteps); });
 
     // Pawn pushes that do not promote; the double push comes first.
     int forward = pawnStep[us];

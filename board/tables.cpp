@@ -130,6 +130,14 @@ constexpr BoardTables buildTables() {
         }
         lineCrossings(d, true, t.bishopCheckSquares[0], t.bishopCheckSquares[1]);
         lineCrossings(d, false, t.rookCheckSquares[0], t.rookCheckSquares[1]);
+
+        constexpr uint8_t zoneKinds[5] = {KindKnight, KindDiagonal, KindOrthogonal, KindLines, KindKing};
+        for (int z = 0; z < 5; ++z)
+            for (int k = 0; k < KingZoneSize; ++k) {
+                int toTarget = d + kingZoneSteps[k];  // from the piece to the zone square
+                if (toTarget >= -119 && toTarget <= 119 && (t.attackFlags[toTarget + 128] & zoneKinds[z]))
+                    t.kingZoneReach[z][d + 128] = uint16_t(t.kingZoneReach[z][d + 128] | 1u << k);
+            }
     }
     return t;
 }

@@ -20,6 +20,12 @@ struct BoardTables {
     int8_t knightCheckSquares[2][256];
     int8_t bishopCheckSquares[2][256];
     int8_t rookCheckSquares[2][256];
+    // The king's surroundings: for a piece standing (own king - piece) + 128
+    // away, which of the squares king + kingZoneSteps[k] its kind could attack
+    // (bit k) on empty lines, by ZoneKnight, ZoneDiagonal, ZoneOrthogonal,
+    // ZoneQueen, ZoneKing. Bits 0-7 are the king's steps, bits 8 and 9 the
+    // castling targets two files away.
+    uint16_t kingZoneReach[5][256];
 };
 
 extern const BoardTables boardTables;
@@ -39,6 +45,10 @@ inline uint64_t castleKey(int rights) { return boardTables.castleKeys[rights & 1
 inline uint8_t castleMaskAt(int sq) { return boardTables.castleMask[sq]; }
 
 constexpr int pawnStep[2] = {16, -16};
+constexpr int ZoneKnight = 0, ZoneDiagonal = 1, ZoneOrthogonal = 2, ZoneQueen = 3, ZoneKing = 4;
+constexpr int KingZoneSize = 10;
+constexpr int kingZoneSteps[KingZoneSize] = {1, 17, 16, 15, -1, -17, -16, -15, 2, -2};
+inline unsigned kingZoneReach(int zoneKind, int diff) { return boardTables.kingZoneReach[zoneKind][diff + 128]; }
 constexpr int kingSteps[8] = {1, 17, 16, 15, -1, -17, -16, -15};
 constexpr int knightJumps[8] = {18, 33, 31, 14, -18, -33, -31, -14};
 constexpr int bishopSteps[4] = {17, 15, -17, -15};

@@ -249,4 +249,47 @@ TEST(MoveGeneration, CastlingAndEnPassantTestsAgreeWithDoMove) {
     EXPECT_GT(overPerftSuites(3, checkSpecialLegality), 1000);
 }
 
+// The last perft ply is counted by the generator itself, without a list
+// (castling's path and en passant judged there), and the king's steps are
+// tested in one walk around the king. Over the suites and two plies below
+// them: the count equals the number of listed moves doMove accepts and leaves
+// the cells and piece lists as they were; out of check, a king step is listed
+// exactly when its square holds no own piece and isAttacked finds it free.
+int checkCountMoves(Board& b, Move last, int depth) {
+    Move list[MaxMoves];
+    Move* end = generateAll(b, list, last);
+    UndoInfo saved = b.undoInfo();
+    uint64_t accepted = 0;
+    int checked = 1;
+    for (Move* it = list; it != end; ++it) {
+        Move r = doMove(b, *it);
+        if (!r) continue;
+        ++accepted;
+        if (depth > 1) checked += checkCountMoves(b, r, depth - 1);
+        takeBack(b, *it, saved);
+    }
+    uint8_t cells[sizeof b.squares], lists[sizeof b.pieceSquares];
+    memcpy(cells, b.squares, sizeof cells);
+    memcpy(lists, b.pieceSquares, sizeof lists);
+    EXPECT_EQ(countMoves(b, last), accepted) << boardtext::fen(b);
+    EXPECT_EQ(memcmp(cells, b.squares, sizeof cells), 0) << boardtext::fen(b);
+    EXPECT_EQ(memcmp(lists, b.pieceSquares, sizeof lists), 0) << boardtext::fen(b);
+
+    if (!(last & MoveCheckMask)) {
+        int us = int(b.sideToMove), king = b.kingSquare(us);
+        for (int step : kingSteps) {
+            int to = king + step, cell = b.at(to);
+            bool free = !(cell & colourBit(us)) && !isAttacked(b, us ^ 1, to);  // OffBoard counts as own
+            bool listed = std::find(list, end, makeMove(king, to, cell)) != end;
+            EXPECT_EQ(listed, free) << boardtext::fen(b) << " king step " << step;
+        }
+    }
+    return checked;
+}
+
+TEST(MoveGeneration, CountedLastPlyAgreesWithTheMovesDoMoveAccepts) {
+    for (const char* f : testdata::PerftSuiteFiles) REQUIRE_SHARED_FILE(f);
+    EXPECT_GT(overPerftSuites(3, checkCountMoves), 50000);
+}
+
 }  // namespace

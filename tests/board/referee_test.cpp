@@ -222,6 +222,29 @@ protected:
     void TearDown() override { Logger::setSink(stdout); }
 };
 
+// The fullest positions known (218 legal moves, queens on every line) and
+// their colour mirrors: the move lists come closest to MaxMoves there, which
+// the generators' branch-free writes rely on having room in.
+TEST_F(RefereeWalks, CrowdedPositionsMatchStockfish) {
+    REQUIRE_PEER("stockfish", stockfishPath);
+    Referee referee;
+    ASSERT_TRUE(referee.start(stockfishPath)) << "cannot start " << stockfishPath;
+    const char* fens[] = {
+        "R6R/3Q4/1Q4Q1/4Q3/2Q4Q/Q4Q2/pp1Q4/kBNN1KB1 w - - 0 1",
+        "Kbnn1kb1/PP1q4/q4q2/2q4q/4q3/1q4q1/3q4/r6r b - - 0 1",
+        "3Q4/1Q4Q1/4Q3/2Q4R/Q4Q2/3Q4/1Q4Rp/1K1BBNNk w - - 0 1",
+        "1k1bbnnK/1q4rP/3q4/q4q2/2q4r/4q3/1q4q1/3q4 b - - 0 1",
+    };
+    Coverage cov;
+    auto b = std::make_unique<Board>();
+    for (const char* fen : fens) {
+        ASSERT_EQ(setFen(*b, fen), 1) << fen;
+        EXPECT_EQ(perft(*b, 1, b->gameLastMove()), 218u) << fen;
+        compareWithReferee(*b, referee, 3, cov);
+    }
+    EXPECT_EQ(cov.failures, 0);
+}
+
 TEST_F(RefereeWalks, DivideMatchesStockfish) {
     REQUIRE_PEER("stockfish", stockfishPath);
     REQUIRE_SHARED_FILE("perft/perftsuite_ethereal.epd");
