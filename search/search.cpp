@@ -435,6 +435,7 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
             hashSearched = true;
             int cd = childDepth(r, 3);
             t.shared.tt.prefetch(b.key, b.sideToMove);
+            t.evaluator.prefetch(b);
             int v = -alphaBeta(t, ply + 1, -beta, -a, cd, r, -nodeType);
             takeBack(b, hashMove, saved);
             if (t.stopped()) return 0;
@@ -460,7 +461,7 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
     Move mateKiller = t.killers.mateKillers[ply];
     if (mateKiller && mateKiller != hashMove && nodeType != PvNode && !inCheck && isPlayable(b, mateKiller) &&
         (piecePointsOf(moveCaptured(mateKiller)) > piecePointsOf(b.at(moveFrom(mateKiller))) ||
-         staticExchange(b, us, mateKiller) >= 0)) {
+         !exchangeLoses(b, us, mateKiller))) {
         Move r = doMove(b, mateKiller);
         if (r) {
             int v = -alphaBeta(t, ply + 1, -beta, 1 - beta, depth - 1, r, -nodeType);
@@ -550,6 +551,7 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
             // 19.5
             int cd = childDepth(r, 1);
             t.shared.tt.prefetch(b.key, b.sideToMove);
+            t.evaluator.prefetch(b);
             int v;
             // 19.6 Reduction
             bool reduce = reductions && cd < depth && !(r & MoveCheckMask) && stage > 3 &&
@@ -733,7 +735,7 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
     }
 
     // 7. Move source
-    MovePicker picker(b, t.killers, ply);
+    MovePicker picker(b, t.killers, ply, &t.shared.tt);
     Move allMoves[MaxMoves];
     Move* listBegin = nullptr;
     Move* listEnd = nullptr;
@@ -818,6 +820,7 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
             Move r = doMove(b, m);
             if (!r) continue;
             t.shared.tt.prefetch(b.key, b.sideToMove);
+            t.evaluator.prefetch(b);
             int v;
             if (alpha + 1 < beta && best > -MateScore) {
                 v = -quiesce(t, ply + 1, -alpha - 1, -alpha, childCheckDepth, r);
@@ -861,7 +864,7 @@ bool exemptFromReduction(SearchThread& t, Move m, Move r, int piece, int threatS
     if (pieceTypeOf(piece) == Pawn && pe && (pe->side[us].passedFiles & (1 << fileOf(to)))) return true;
     // Nor a move that makes or answers a threat, unless it loses the exchange.
     if (!threatensAfterMove(b, r, us) && from != threatSquare) return false;
-    return piecePointsOf(moveCaptured(m)) > piecePointsOf(piece) || staticExchange(b, b.sideToMove, r) >= 0;
+    return piecePointsOf(moveCaptured(m)) > piecePointsOf(piece) || !exchangeLoses(b, b.sideToMove, r);
 }
 void makeNullMove(Board& b) { makeNull(b); }
 void takeBackNullMove(Board& b, const UndoInfo& saved) { takeBackNull(b, saved); }
