@@ -331,6 +331,7 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
     }
     // 11. Bitbases: a decisive result is stored and searched on, so that the
     // search finds the way to convert it; a draw ends the node.
+    int known = 0;  // the decisive bitbase score searched on, or 0
     if (int men = Egbb::menOf(b), v; men <= t.shared.probeMen &&
                                      (men <= t.shared.anywhereMen || ply < t.shared.egbbPlyLimit) &&
                                      processEgbb().probeSearch(b, v)) {
@@ -339,7 +340,19 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
         store(t, ply, 0, v, depth, v >= beta ? BoundLower : v > alpha ? BoundExact : BoundUpper);
         if (men > t.shared.anywhereMen && ply >= t.shared.egbbPlyLimit - 1) return v;
         if (v > -WinThreshold && v < WinThreshold) return v;
+        known = v;
     }
+    // Below a decisive bitbase result a score that is not decisive (or a
+    // decisive one of the wrong sign short of mate) comes from the path: a
+    // repetition in the tree, the fifty-move count. Kept, it would pass
+    // through the table into won lines until the search found a won ending
+    // drawn. The node keeps the bitbase's score instead: in a lost position
+    // every move loses, and a won one is won whatever its moves showed.
+    auto trusted = [known](int v) {
+        if (known > WinThreshold && v <= WinThreshold && v > -MateThreshold) return known;
+        if (known < -WinThreshold && v >= -WinThreshold && v < MateThreshold) return known;
+        return v;
+    };
 
     // 12. New depth and null move
     int newDepth = depth - 1;
@@ -522,7 +535,7 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
                                reductions, lastMove, hashSearched ? hashMove : Move(0)};
                 if (t.shared.smp->split(t, node, picker, it)) {
                     if (t.stopped()) return 0;
-                    best = node.best;
+                    best = known < 0 ? trusted(node.best) : node.best;
                     bestMove = node.bestMove;
                     if (best >= beta) {
                         recordCut(t, ply, bestMove, best, depth, !inCheck);
@@ -551,6 +564,7 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
                     takeBack(b, m, saved);
                     return 0;
                 }
+                if (known < 0) v = trusted(v);
                 if (v <= a) {
                     if (v > best) {
                         best = v;
@@ -572,6 +586,7 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
             }
             takeBack(b, m, saved);
             if (t.stopped()) return 0;
+            if (known < 0) v = trusted(v);
             // 19.8 Fail high
             if (v >= beta) {
                 recordCut(t, ply, r, v, depth, !inCheck);
@@ -632,6 +647,7 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
     }
 
     // 22. Store the result
+    best = trusted(best);
     if (best <= alpha) {
         ++st.allNodes;
         store(t, ply, bestMove, best, depth, BoundUpper);
