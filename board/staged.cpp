@@ -44,6 +44,15 @@ inline Move* addPromotions(Move* out, Move base) {
     return out;
 }
 
+// Whether a jump or ray ends on an enemy piece is a coin toss for the branch
+// predictor: the capture word is written in any case and kept by advancing
+// the end, so no branch is mispredicted. The caller's list has room for the
+// one word past the last move kept.
+inline Move* keepIf(Move* out, bool keep, Move m) {
+    *out = m;
+    return out + keep;
+}
+
 // Walks the pieces of one list of the side `colour`, skipping captured entries.
 template <typename F>
 inline void forEachPiece(const Board& b, int colour, int type, F&& f) {
@@ -75,30 +84,32 @@ Move* capturesFor(const Board& b, Move* out) {
     constexpr int forward = pawnStep[us];
     forEachPiece(b, us, Pawn, [&](int, int sq) {
         int push = sq + forward;
-        bool promoting = lastRank(push, us);
-        for (int side : {-1, 1}) {
-            int to = push + side;
-            if (!isEnemy(b.at(to), us)) continue;
-            Move m = makeMove(sq, to, b.at(to));
-            if (promoting)
-                out = addPromotions(out, m);
-            else
-                *out++ = m;
+        if (lastRank(push, us)) [[unlikely]] {
+            for (int side : {-1, 1})
+                if (isEnemy(b.at(push + side), us)) out = addPromotions(out, makeMove(sq, push + side, b.at(push + side)));
+            if (b.at(push) == 0) out = addPromotions(out, makeMove(sq, push));
+            return;
         }
-        if (promoting && b.at(push) == 0) out = addPromotions(out, makeMove(sq, push));
+        for (int side : {-1, 1}) {
+            int cell = b.at(push + side);
+            out = keepIf(out, isEnemy(cell, us), makeMove(sq, push + side, cell));
+        }
     });
 
     // 3. Pieces: the first enemy piece along each jump or ray
     forEachPiece(b, us, Knight, [&](int, int sq) {
-        for (int j : jumpOrder)
-            if (isEnemy(b.at(sq + j), us)) *out++ = makeMove(sq, sq + j, b.at(sq + j));
+        for (int j : jumpOrder) {
+            int cell = b.at(sq + j);
+            out = keepIf(out, isEnemy(cell, us), makeMove(sq, sq + j, cell));
+        }
     });
     auto slideCaptures = [&](int from, const auto& steps) {
         // Unrolled, each line's step is a constant in the code.
 #pragma GCC unroll 8
         for (int step : steps) {
             int to = firstOccupied(b, from, step);
-            if (isEnemy(b.at(to), us)) *out++ = makeMove(from, to, b.at(to));
+            int cell = b.at(to);
+            out = keepIf(out, isEnemy(cell, us), makeMove(from, to, cell));
         }
     };
     forEachPiece(b, us, Bishop, [&](int, int sq) { slideCaptures(sq, diagSteps); });
