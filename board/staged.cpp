@@ -44,10 +44,12 @@ inline Move* addPromotions(Move* out, Move base) {
     return out;
 }
 
-// Whether a jump or ray ends on an enemy piece is a coin toss for the branch
+// Whether a slider's ray ends on an enemy piece is a coin toss for the branch
 // predictor: the capture word is written in any case and kept by advancing
-// the end, so no branch is mispredicted. The caller's list has room for the
-// one word past the last move kept.
+// the end, so no branch is mispredicted. (A knight's jump or a pawn's
+// diagonal rarely finds an enemy piece; there the branch predicts well and
+// costs fewer instructions.) The caller's list has room for the one word past
+// the last move kept.
 inline Move* keepIf(Move* out, bool keep, Move m) {
     *out = m;
     return out + keep;
@@ -90,18 +92,14 @@ Move* capturesFor(const Board& b, Move* out) {
             if (b.at(push) == 0) out = addPromotions(out, makeMove(sq, push));
             return;
         }
-        for (int side : {-1, 1}) {
-            int cell = b.at(push + side);
-            out = keepIf(out, isEnemy(cell, us), makeMove(sq, push + side, cell));
-        }
+        for (int side : {-1, 1})
+            if (isEnemy(b.at(push + side), us)) *out++ = makeMove(sq, push + side, b.at(push + side));
     });
 
     // 3. Pieces: the first enemy piece along each jump or ray
     forEachPiece(b, us, Knight, [&](int, int sq) {
-        for (int j : jumpOrder) {
-            int cell = b.at(sq + j);
-            out = keepIf(out, isEnemy(cell, us), makeMove(sq, sq + j, cell));
-        }
+        for (int j : jumpOrder)
+            if (isEnemy(b.at(sq + j), us)) *out++ = makeMove(sq, sq + j, b.at(sq + j));
     });
     auto slideCaptures = [&](int from, const auto& steps) {
         // Unrolled, each line's step is a constant in the code.
