@@ -259,7 +259,7 @@ Move* kingMoves(const Board& b, Move* out, int skip1, int skip2) {
 
 bool isAttacked(const Board& b, int c, int s) { return c == White ? attackedBy<White>(b, s) : attackedBy<Black>(b, s); }
 
-bool leavesKingExposed(const Board& b, int king, int from, int to) {
+bool opensLineToKing(const Board& b, int king, int from, int to) {
     int lineKind = attackFlags(from - king) & KindLines;
     if (!lineKind) return false;
     int step = deltaStep(from - king);
@@ -278,14 +278,20 @@ Move* capturesOf(const Board& b, Move* out, int s) {
         int sq = ps[i];
         if (!(sq & 0x88) && (attackFlags(s - sq) & KindKnight)) *out++ = makeMove(sq, s, captured);
     }
-    for (int type : {Bishop, Rook, Queen}) {
+    // One walk per slider list, its kind of line a constant: no piece-kind
+    // lookup per slider, and most share no line with the square.
+    auto sliders = [&](int type, int lineKind) {
         for (int i = base | slotBase[type]; ps[i] != EndOfList; ++i) {
             int sq = ps[i];
             if (sq & 0x88) continue;
-            if (!(kindFlags(i) & attackFlags(s - sq) & KindLines)) continue;
+            if (!(attackFlags(s - sq) & lineKind)) [[likely]]
+                continue;
             if (firstOccupied(b, s, deltaStep(sq - s)) == sq) *out++ = makeMove(sq, s, captured);
         }
-    }
+    };
+    sliders(Bishop, KindDiagonal);
+    sliders(Rook, KindOrthogonal);
+    sliders(Queen, KindLines);
     return out;
 }
 
