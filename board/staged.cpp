@@ -139,9 +139,10 @@ Move* generateQuietMoves(const Board& b, Move* out) {
     if ((b.castleRights & (4 << us)) && b.at(king - 1) == 0 && b.at(king - 2) == 0 && b.at(king - 3) == 0)
         *out++ = makeMove(king, king - 2, 0, MoveCastle);
 
+    // Whether a knight's jump lands on an empty square is a coin toss: written
+    // branch-free (see keepIf).
     forEachPiece(b, us, Knight, [&](int, int sq) {
-        for (int j : jumpOrder)
-            if (b.at(sq + j) == 0) *out++ = makeMove(sq, sq + j);
+        for (int j : jumpOrder) out = keepIf(out, b.at(sq + j) == 0, makeMove(sq, sq + j));
     });
     auto slide = [&](int from, const auto& steps) {
         // Unrolled, each line's step is a constant in the code.

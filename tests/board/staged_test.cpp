@@ -131,20 +131,23 @@ TEST_F(Staged, CaptureQuietAndKingStagesTogetherAreTheLegalMoves) {
     EXPECT_GT(checked, RandomPositions / 2);
 }
 
-// The capture generator writes its words branch-free: it may write one word
-// past the end it returns, never more, and never before the list.
-TEST_F(Staged, CaptureGeneratorWritesAtMostOneWordPastItsEnd) {
+// The capture and quiet generators write some words branch-free: they may
+// write one word past the end they return, never more, and never before the
+// list.
+TEST_F(Staged, GeneratorsWriteAtMostOneWordPastTheirEnd) {
     for (const char* f : SuiteFiles) REQUIRE_SHARED_FILE(f);
     constexpr Move Untouched = 0xDEADBEEF;
-    forEachPosition(suiteFens(), 4321, RandomPositions / 4, [&](Board& b, Move last) {
-        if (last & MoveCheckMask) return;
-        Move list[MaxMoves + 2];
-        std::fill(std::begin(list), std::end(list), Untouched);
-        Move* end = generateCaptures(b, list + 1);
-        ASSERT_EQ(list[0], Untouched) << fenOf(b);
-        for (Move* p = list + 1; p != end; ++p) ASSERT_NE(*p, Untouched) << fenOf(b);
-        for (Move* p = end + 1; p != std::end(list); ++p) ASSERT_EQ(*p, Untouched) << fenOf(b) << " at " << (p - list);
-    });
+    for (auto generate : {generateCaptures, generateQuietMoves}) {
+        forEachPosition(suiteFens(), 4321, RandomPositions / 4, [&](Board& b, Move last) {
+            if (last & MoveCheckMask) return;
+            Move list[MaxMoves + 2];
+            std::fill(std::begin(list), std::end(list), Untouched);
+            Move* end = generate(b, list + 1);
+            ASSERT_EQ(list[0], Untouched) << fenOf(b);
+            for (Move* p = list + 1; p != end; ++p) ASSERT_NE(*p, Untouched) << fenOf(b);
+            for (Move* p = end + 1; p != std::end(list); ++p) ASSERT_EQ(*p, Untouched) << fenOf(b) << " at " << (p - list);
+        });
+    }
 }
 
 // Direct checks: every non-x-ray move that survives gives check, and every
