@@ -101,13 +101,15 @@ Move* capturesFor(const Board& b, Move* out) {
         for (int j : jumpOrder)
             if (isEnemy(b.at(sq + j), us)) *out++ = makeMove(sq, sq + j, b.at(sq + j));
     });
+    const uint8_t* cells = b.cells();
     auto slideCaptures = [&](int from, const auto& steps) {
-        // Unrolled, each line's step is a constant in the code.
+        // Unrolled, each line's step is a constant in the code. The cell
+        // that ends the line is read through the walk's own pointer.
 #pragma GCC unroll 8
         for (int step : steps) {
-            int to = firstOccupied(b, from, step);
-            int cell = b.at(to);
-            out = keepIf(out, isEnemy(cell, us), makeMove(from, to, cell));
+            const uint8_t* p = cells + from + step;
+            while (*p == 0) p += step;
+            out = keepIf(out, isEnemy(*p, us), makeMove(from, int(p - cells), *p));
         }
     };
     forEachPiece(b, us, Bishop, [&](int, int sq) { slideCaptures(sq, diagSteps); });
