@@ -82,26 +82,32 @@ Move* capturesFor(const Board& b, Move* out) {
                 *out++ = makeMove(victim + side, b.epSquare, b.at(victim), MoveEnPassant);
     }
 
+    // The target cells are read through a pointer to the piece's cell: each
+    // jump or step is then a constant offset, with no index to widen per
+    // cell.
+    const uint8_t* cells = b.cells();
+
     // 2. Pawns: captures, and every move onto the last rank as four promotions
     constexpr int forward = pawnStep[us];
     forEachPiece(b, us, Pawn, [&](int, int sq) {
         int push = sq + forward;
+        const uint8_t* ahead = cells + push;
         if (lastRank(push, us)) [[unlikely]] {
             for (int side : {-1, 1})
-                if (isEnemy(b.at(push + side), us)) out = addPromotions(out, makeMove(sq, push + side, b.at(push + side)));
-            if (b.at(push) == 0) out = addPromotions(out, makeMove(sq, push));
+                if (isEnemy(ahead[side], us)) out = addPromotions(out, makeMove(sq, push + side, ahead[side]));
+            if (*ahead == 0) out = addPromotions(out, makeMove(sq, push));
             return;
         }
         for (int side : {-1, 1})
-            if (isEnemy(b.at(push + side), us)) *out++ = makeMove(sq, push + side, b.at(push + side));
+            if (isEnemy(ahead[side], us)) *out++ = makeMove(sq, push + side, ahead[side]);
     });
 
     // 3. Pieces: the first enemy piece along each jump or ray
     forEachPiece(b, us, Knight, [&](int, int sq) {
+        const uint8_t* from = cells + sq;
         for (int j : jumpOrder)
-            if (isEnemy(b.at(sq + j), us)) *out++ = makeMove(sq, sq + j, b.at(sq + j));
+            if (isEnemy(from[j], us)) *out++ = makeMove(sq, sq + j, from[j]);
     });
-    const uint8_t* cells = b.cells();
     auto slideCaptures = [&](int from, const auto& steps) {
         // Unrolled, each line's step is a constant in the code. The cell
         // that ends the line is read through the walk's own pointer.
