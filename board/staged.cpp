@@ -148,15 +148,20 @@ Move* generateQuietMoves(const Board& b, Move* out) {
         *out++ = makeMove(king, king - 2, 0, MoveCastle);
 
     // Whether a knight's jump lands on an empty square is a coin toss: written
-    // branch-free (see keepIf).
+    // branch-free (see keepIf). Cells are read through a pointer to the
+    // piece's cell, each jump a constant offset.
+    const uint8_t* cells = b.cells();
     forEachPiece(b, us, Knight, [&](int, int sq) {
-        for (int j : jumpOrder) out = keepIf(out, b.at(sq + j) == 0, makeMove(sq, sq + j));
+        const uint8_t* from = cells + sq;
+        for (int j : jumpOrder) out = keepIf(out, from[j] == 0, makeMove(sq, sq + j));
     });
     auto slide = [&](int from, const auto& steps) {
-        // Unrolled, each line's step is a constant in the code.
+        // Unrolled, each line's step is a constant in the code; walked by
+        // cell pointer, the move word built from the pointer's offset.
+        const Move fromBits = Move(from) << 8;
 #pragma GCC unroll 8
         for (int step : steps)
-            for (int to = from + step; b.at(to) == 0; to += step) *out++ = makeMove(from, to);
+            for (const uint8_t* p = cells + from + step; *p == 0; p += step) *out++ = fromBits | Move(p - cells);
     };
     forEachPiece(b, us, Bishop, [&](int, int sq) { slide(sq, diagSteps); });
     forEachPiece(b, us, Rook, [&](int, int sq) { slide(sq, orthSteps); });
