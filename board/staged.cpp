@@ -124,10 +124,10 @@ Move* capturesFor(const Board& b, Move* out) {
 
     // 4. King: captures of undefended pieces
     int king = b.kingSquare(us);
-    for (int step : kingSteps) {
-        int to = king + step;
-        if (isEnemy(b.at(to), us) && !isAttacked(b, them, to)) *out++ = makeMove(king, to, b.at(to));
-    }
+    const uint8_t* around = cells + king;
+    for (int step : kingSteps)
+        if (isEnemy(around[step], us) && !isAttacked(b, them, king + step))
+            *out++ = makeMove(king, king + step, around[step]);
     return out;
 }
 
