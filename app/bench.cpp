@@ -92,7 +92,9 @@ uint64_t runBench(int depth) {
         Logger::setSink(nullptr);
         bool ok = setFen(*board, fen);
         if (ok) {
-            tt->clear();
+            // Each position starts on an empty table; invalidate empties it
+            // as clear would, without filling 16 MB each time.
+            tt->invalidate();
             driver->start(*board, request, false);
         }
         Logger::setSink(previousSink);

@@ -160,3 +160,28 @@ int staticExchange(const Board& b, int side, Move m) {
     // 6.
     return gains[0] >= 0 ? gain0 : gains[0];
 }
+
+bool exchangeLoses(const Board& b, int side, Move m) {
+    const int from = moveFrom(m), target = moveTo(m);
+    const bool made = b.at(from) == 0;
+    const int mover = made ? side ^ 1 : side, defender = mover ^ 1;
+    const int gain0 = exchangeGain(m);
+    const int movingIndex = made ? b.at(target) : b.at(from);
+    if (!movePromotion(m) && moveCaptured(m) && piecePointsOf(moveCaptured(m)) >= piecePointsOf(movingIndex))
+        return false;
+    // The piece left on the target, as the exchange counts it.
+    const int onSquare = movePromotion(m) ? 1 + (movePromotion(m) == Queen ? 8 : 0) : piecePointsOf(movingIndex);
+    if (onSquare > gain0 + 1) {
+        // A defending pawn is the first to recapture, so the mover ends at
+        // gain0 - onSquare + 1 or lower. (The en-passant victim is no guard.
+        // The pawn always makes the defender's list: it blocks one of the
+        // eight lines, so at most 15 other pieces can attack the square.)
+        const uint8_t pawn = uint8_t(KindWhitePawn << defender | colourBit(defender));
+        const int lifted = (m & MoveEnPassant) ? (target ^ 16) : from;
+        for (int sideStep : {-1, 1}) {
+            const int sq = target - pawnStep[defender] + sideStep;
+            if (kindFlags(b.at(sq)) == pawn && sq != lifted) return true;
+        }
+    }
+    return staticExchange(b, side, m) < 0;
+}

@@ -13,3 +13,15 @@
 // (from(m) is then empty and the mover is the opponent of side). Allocates
 // nothing and leaves the board unchanged.
 int staticExchange(const Board& b, int side, Move m);
+
+// What m takes in exchange points: the captured piece's points, +8 for a queen
+// promotion. staticExchange returns exactly this when the exchange does not
+// lose.
+inline int exchangeGain(Move m) { return piecePointsOf(moveCaptured(m)) + (movePromotion(m) == Queen ? 8 : 0); }
+
+// staticExchange(b, side, m) < 0, for the callers that need no more than
+// that. Most answers come without gathering the attackers: a capture of a
+// piece worth at least the capturer never loses, and a piece that a pawn of
+// the defender can take loses whenever it is worth more than one point above
+// what it takes (the pawn's recapture gives back a point at most).
+bool exchangeLoses(const Board& b, int side, Move m);

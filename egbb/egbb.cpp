@@ -49,7 +49,7 @@ void Egbb::close() {
     probeFn.store(nullptr, std::memory_order_release);
     loadFn = nullptr;
     loaded = false;
-    maxMenValue = ramMenValue = 0;
+    maxMenValue = ramMenValue = distanceBaseValue = 0;
 }
 
 bool Egbb::open(const char* dir, FILE* out) {
@@ -89,6 +89,11 @@ bool Egbb::open(const char* dir, FILE* out) {
         fprintf(out, "EGBB: 5men probe not supported\n");
         return false;
     }
+    // Optional: the scale of the project's own library, whose magnitudes
+    // below this base are distances.
+    using BaseFn = int (*)();
+    auto base = reinterpret_cast<BaseFn>(library->symbol("torvan_egbb_distance_base"));
+    distanceBaseValue = base ? std::max(0, base()) : 0;
     loadFn = load;
     maxMenValue = 5;
     probeFn.store(probe, std::memory_order_release);
@@ -118,8 +123,9 @@ bool Egbb::init(FILE* out) {
     return true;
 }
 
-void Egbb::bindForTesting(ProbeFn probe, int men, int ram) {
+void Egbb::bindForTesting(ProbeFn probe, int men, int ram, int distanceBase) {
     loadFn = nullptr;
+    distanceBaseValue = distanceBase;
     loaded = true;
     maxMenValue = men;
     ramMenValue = ram;
@@ -160,8 +166,14 @@ bool Egbb::probe(const Board& b, int& score) const {
     }
     // 6. A decisive result becomes a score of the engine's own, by its sign.
     const int winner = v > 0 ? us : us ^ 1;
-    int s = pawnlessScore(b, winner);
-    if (s == 0) s = pawnScore(b, winner);
+    const int magnitude = v > 0 ? v : -v;
+    int s;
+    if (distanceBaseValue > 1 && magnitude > 1 && magnitude <= distanceBaseValue) {
+        s = distanceScore(b, winner, distanceBaseValue - magnitude);
+    } else {
+        s = pawnlessScore(b, winner);
+        if (s == 0) s = pawnScore(b, winner);
+    }
     s = std::clamp(s, DecisiveMin, DecisiveMax);
     score = v > 0 ? s : -s;
     return true;
@@ -201,6 +213,12 @@ int Egbb::pawnlessScore(const Board& b, int winner) {
         s -= 2 * kingCentre(kL);
     }
     return s;
+}
+
+int Egbb::distanceScore(const Board& b, int winner, int plies) {
+    const uint32_t w = b.material[winner], l = b.material[winner ^ 1];
+    return 5000 + 100 * (materialPoints(w) + pawnCount(w)) - 100 * (materialPoints(l) + pawnCount(l)) -
+           100 * pieceCount(l) + DistanceReach - DistanceStep * std::clamp(plies, 0, MaxOrderedPlies);
 }
 
 int Egbb::pawnScore(const Board& b, int winner) {

@@ -9,7 +9,10 @@
 // answers 99999 (not available), 0 (draw), or a value whose sign says whether
 // the side to move wins. The engine turns a decisive result into a score of
 // its own in the decisive range (see probe), so that the search both knows
-// the result and makes progress towards converting it.
+// the result and makes progress towards converting it. A library that also
+// exports torvan_egbb_distance_base() (the project's own) tells the distance
+// to mate or conversion in the magnitude of some results; the engine then
+// orders those won positions by that distance.
 //
 // One Egbb per process (processEgbb()), set up at start-up by open() and
 // init() on the main thread, and opened again (or closed) from a protocol
@@ -33,6 +36,9 @@ public:
     static constexpr const char* LibraryNames[] = {"egbbso64.so", "egbbso.so", "torvanegbb.so"};
     static constexpr int NotAvailable = 99999;
     static constexpr int DecisiveMin = 3001, DecisiveMax = 28999;
+    // Won positions with a known distance: each ply less to mate or
+    // conversion is worth DistanceStep, up to MaxOrderedPlies.
+    static constexpr int DistanceReach = 60, DistanceStep = 9, MaxOrderedPlies = 62;
 
     Egbb() = default;
     Egbb(const Egbb&) = delete;
@@ -72,16 +78,26 @@ public:
     // of the winner's most advanced pawn, so that pushing towards promotion
     // always raises the score.
     static int pawnScore(const Board& board, int winner);
+    // A won position whose distance to mate or to the next capture or
+    // promotion the library knows (plies), for the winner: material (pawns
+    // counted as points), then the nearer the better, in place of the king
+    // placement terms. Queen against rook or pawn stays above every won
+    // position of pawn against rook or pawn against pawn that promotes into
+    // it (so promoting pays) and below queen against king (so winning the
+    // rook or the pawn pays).
+    static int distanceScore(const Board& board, int winner, int plies);
 
     void setCacheMb(int mb) { cacheMb = mb; }
     int cacheMegabytes() const { return cacheMb; }
     int maxMen() const { return maxMenValue; }
+    // The library's distance base (0: its results carry no distance).
+    int distanceBase() const { return distanceBaseValue; }
     int ramMen() const { return ramMenValue; }
     const std::string& directory() const { return path; }
 
     // For tests: binds a probe function directly, as if a library had been
     // loaded covering up to men men.
-    void bindForTesting(ProbeFn probe, int men, int ram = 4);
+    void bindForTesting(ProbeFn probe, int men, int ram = 4, int distanceBase = 0);
 
 private:
     std::string path;
@@ -93,6 +109,7 @@ private:
     int maxMenValue = 0;
     int cacheMb = 16;
     int ramMenValue = 0;
+    int distanceBaseValue = 0;
 };
 
 // The process's bitbases.

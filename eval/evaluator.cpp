@@ -1,24 +1,34 @@
 #include "eval/evaluator.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "eval/material.h"
 #include "eval/pieces.h"
 #include "eval/race.h"
 
-Evaluator::Evaluator(Board& b) : board(b), pawnEntry(nullptr), evalCount(0) {
+Evaluator::Evaluator(Board& b)
+    : board(b), pawnEntry(nullptr), cache(static_cast<EvalCacheEntry*>(calloc(EvalCacheSize, sizeof(EvalCacheEntry)))),
+      evalCount(0) {
+    if (!cache) {
+        fprintf(stderr, "failed to allocate %zu bytes for the evaluation cache\n", EvalCacheSize * sizeof(EvalCacheEntry));
+        fflush(stderr);
+        abort();
+    }
     // A sleeping thread's size; the search gives a running thread its full table.
     pawnHash.resize(1);
     pawnEntry = pawnHash.table;
-    clearCache();
 }
+
+Evaluator::~Evaluator() { free(cache); }
 
 void Evaluator::resetCounters() {
     evalCount = 0;
     pawnHash.hits = pawnHash.misses = 0;
 }
 
-void Evaluator::clearCache() { memset(cache, 0, sizeof cache); }
+void Evaluator::clearCache() { memset(static_cast<void*>(cache), 0, EvalCacheSize * sizeof(EvalCacheEntry)); }
 
 int termSum(Evaluator& e) {
     const Board& b = e.board;
@@ -38,7 +48,7 @@ int evaluate(Evaluator& e) {
     ++e.evalCount;
 
     // Cache probe: the side to move enters the slot, so the key alone decides.
-    EvalCacheEntry& slot = e.cache[(uint32_t(b.key) + b.sideToMove) & (EvalCacheSize - 1)];
+    EvalCacheEntry& slot = e.cache[Evaluator::slotOf(b)];
     if (e.useCache && slot.keyLow == uint32_t(b.key) && slot.keyHigh == uint32_t(b.key >> 32)) {
         makePawnEntryCurrent(e);
         return slot.score;

@@ -25,18 +25,24 @@ struct EvalCacheEntry {
 constexpr int PawnValue = 100, KnightValue = 300, BishopValue = 300, RookValue = 500, QueenValue = 1000;
 constexpr int Tempo = 6;
 constexpr int ScaleUnit = 1024;  // 1024 = unscaled
-constexpr int EvalCacheSize = 1024;
+// 256 KB per thread: in bench's searches it answers about 12% of the
+// evaluations, against 6% for 1024 entries, and still fits the core's cache.
+constexpr int EvalCacheSize = 16384;
 
 class Evaluator {
 public:
     explicit Evaluator(Board& board);
+    ~Evaluator();
     Evaluator(const Evaluator&) = delete;
     Evaluator& operator=(const Evaluator&) = delete;
 
     Board& board;
     PawnEntry* pawnEntry;  // the current pawn structure's entry
     PawnHash pawnHash;
-    EvalCacheEntry cache[EvalCacheSize];
+    // EvalCacheSize entries in a block of zeroed pages of their own: the
+    // threads that never evaluate (workers parked at start-up) keep none of
+    // it resident.
+    EvalCacheEntry* cache;
     uint32_t evalCount;
 
     // Off: every evaluate computes all terms and stores nothing (benchmarks).
@@ -50,6 +56,13 @@ public:
     void resetCounters();
     // Empties the evaluation cache.
     void clearCache();
+    // The search fetches a child's cache slot and pawn entry as soon as the
+    // move is made, so that the evaluation finds them in the cache.
+    void prefetch(const Board& b) const {
+        __builtin_prefetch(&cache[slotOf(b)]);
+        pawnHash.prefetch(b.pawnKey);
+    }
+    static uint32_t slotOf(const Board& b) { return (uint32_t(b.key) + b.sideToMove) & (EvalCacheSize - 1); }
 };
 
 int evaluate(Evaluator& e);

@@ -277,7 +277,12 @@ void PawnHash::resize(size_t wanted) {
     size_t n = 1;
     while (n * 2 <= wanted && n < MaxEntries) n *= 2;
     const size_t bytes = n * sizeof(PawnEntry) + 256;
-    void* block = realloc(raw, bytes);
+    // A fresh zeroed block rather than clearing the old one: calloc's pages
+    // of a large block are untouched until a search writes them, so the
+    // tables of threads that have not searched yet take no memory.
+    free(raw);
+    raw = nullptr;
+    void* block = calloc(1, bytes);
     if (!block) {
         fprintf(stderr, "failed to allocate %zu bytes for pawnhash\n", bytes);
         fflush(stderr);
@@ -288,7 +293,6 @@ void PawnHash::resize(size_t wanted) {
     entries = uint32_t(n);
     mask = uint32_t(n - 1);
     hits = misses = 0;
-    memset(static_cast<void*>(table), 0, n * sizeof(PawnEntry));
     // The empty structure has key 0; a zeroed first slot must not pass for it.
     table[0].check = 1;
 }
@@ -428,11 +432,11 @@ int passedPawnTerm(Evaluator& e, int side) {
         // 1-2. Free advance, or blocked
         if (blocker == 0) {
             if (rr < 7) {
-                if (staticExchange(b, side, makeMove(p, q)) >= 0) v += PassedFree[rr];
+                if (!exchangeLoses(b, side, makeMove(p, q))) v += PassedFree[rr];
             } else {
                 const uint32_t theirMaterial = b.material[enemy];
                 const int bonus = promotionBonus(theirMaterial);
-                if (staticExchange(b, side, makeMove(p, q, 0, promotionFlag(Queen))) >= 0) {
+                if (!exchangeLoses(b, side, makeMove(p, q, 0, promotionFlag(Queen)))) {
                     v += bonus;
                 } else if (pieceCount(theirMaterial) == 1 && rankOf(own) != rankOf(q) && kingDistance(p, their) > 2) {
                     // The king two files beside the pawn counts only with Black to

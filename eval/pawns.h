@@ -50,6 +50,8 @@ public:
     void release();
 
     PawnEntry* slot(uint64_t pawnKey) const { return table + (uint32_t(pawnKey) & mask); }
+    // After a pawn move or capture the entry is often a cache miss.
+    void prefetch(uint64_t pawnKey) const { __builtin_prefetch(slot(pawnKey)); }
 
     PawnEntry* table = nullptr;
     uint32_t entries = 0;

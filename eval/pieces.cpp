@@ -14,6 +14,20 @@ using RankFileTable = int8_t[8][8];
 
 constexpr int8_t KnightMobility[9] = {-24, -8, 0, 4, 8, 11, 14, 17, 21};
 constexpr int8_t KnightAttacks[9] = {0, 6, 12, 18, 24, 24, 24, 24, 0};
+// The knight's mobility and attack values as they enter the middlegame and
+// endgame sums, divided once here instead of on every evaluation.
+struct KnightShares {
+    int8_t mobilityMg[9], mobilityEg[9], attacksMg[9], attacksEg[9];
+    constexpr KnightShares() : mobilityMg(), mobilityEg(), attacksMg(), attacksEg() {
+        for (int i = 0; i < 9; ++i) {
+            mobilityMg[i] = int8_t(KnightMobility[i] / 2);
+            mobilityEg[i] = int8_t(KnightMobility[i] / 4);
+            attacksMg[i] = int8_t(KnightAttacks[i] / 2);
+            attacksEg[i] = int8_t(2 * KnightAttacks[i]);
+        }
+    }
+};
+constexpr KnightShares knightShares{};
 constexpr int8_t BishopMobility[14] = {-24, -16, -12, -8, -4, 0, 4, 8, 12, 14, 16, 18, 20, 22};
 constexpr int8_t BishopAttacks[5] = {0, 6, 12, 12, 12};
 constexpr int8_t RookMobilityMg[15] = {-12, -10, -6, -3, 0, 3, 6, 9, 12, 14, 15, 16, 16, 16, 16};
@@ -169,7 +183,7 @@ template <Walker w, int s>
 int walkCost(const Board& b, int x, int cell) {
     constexpr int o = s ^ 1;
     const int fwdO = forward(o), fwdS = forward(s);
-    const int type = typeOfCell(cell);
+    const int type = pieceTypeOf(cell);  // a real piece: the walk stops at the edge
     const int defenders = pawnsOn(b, s, x - fwdS - 1, x - fwdS + 1);
     if (isPieceOf(cell, o)) {
         if (type == Pawn) {
@@ -275,11 +289,28 @@ int pawnEdgePenalty(uint8_t noPawnFiles, int kingFile, const int8_t (&table)[8])
     return 0;
 }
 
-int dangerPenalty(int danger, int enemyQueens, int eP) {
+// The danger thresholds below each danger value: how many, and their sum
+// (past the last threshold all of them), so that the penalty, the sum of
+// danger - t over those thresholds, takes no loop.
+struct DangerSteps {
     static constexpr int Thresholds[8] = {8, 16, 24, 32, 48, 64, 80, 96};
-    int p = 0;
-    for (int t : Thresholds)
-        if (danger > t) p -= danger - t;
+    static constexpr int Last = 97;
+    uint8_t count[Last + 1];
+    int16_t sum[Last + 1];
+    constexpr DangerSteps() : count(), sum() {
+        for (int d = 0; d <= Last; ++d)
+            for (int t : Thresholds)
+                if (d > t) {
+                    ++count[d];
+                    sum[d] = int16_t(sum[d] + t);
+                }
+    }
+};
+constexpr DangerSteps dangerSteps{};
+
+int dangerPenalty(int danger, int enemyQueens, int eP) {
+    const int d = danger < DangerSteps::Last ? danger : DangerSteps::Last;
+    int p = dangerSteps.sum[d] - dangerSteps.count[d] * danger;
     int f = 8 * enemyQueens + eP - 16;
     f = f < 0 ? 0 : f > 8 ? 8 : f;
     return ((p * f) / 8) * 12 / 32;
@@ -289,7 +320,7 @@ int dangerPenalty(int danger, int enemyQueens, int eP) {
 int shelterTerm(const Board& b, const PawnSideInfo& info, int s, int king, int sh, int sr, int eP) {
     int base = sh - sr;
     const int front = b.at(king + forward(s));
-    if (isPieceOf(front, s) && typeOfCell(front) == Bishop) base += 2;
+    if (isPieceOf(front, s) && pieceTypeOf(front) == Bishop) base += 2;
     const int shortRight = s == White ? 1 : 2, longRight = s == White ? 4 : 8;
     int s1 = base, s2 = base;
     if (b.castleRights & shortRight) {
@@ -318,15 +349,17 @@ void knightTerms(const Board& b, int& st, int& mg, int& eg) {
         const int row = relativeRow(s, n), file = fileOf(n);
         st += KnightSquare[row][file] * enemyPawns / 8;
         int mob = 0, att = 0;
+        // Unrolled: each jump becomes a constant offset from the knight.
+#pragma GCC unroll 8
         for (int jump : knightJumps) {
             const int cell = b.at(n + jump);
             if (cell == 0)
                 ++mob;
-            else if (isPieceOf(cell, o) && !(typeOfCell(cell) == Pawn && pawnsOn(b, o, n + jump - forward(o) - 1, n + jump - forward(o) + 1)))
+            else if (isPieceOf(cell, o) && !(isPawnIndex(cell) && pawnsOn(b, o, n + jump - forward(o) - 1, n + jump - forward(o) + 1)))
                 ++att;
         }
-        mg += KnightMobility[mob] / 2 + KnightAttacks[att] / 2;
-        eg += KnightMobility[mob] / 4 + 2 * KnightAttacks[att];
+        mg += knightShares.mobilityMg[mob] + knightShares.attacksMg[att];
+        eg += knightShares.mobilityEg[mob] + knightShares.attacksEg[att];
         if (isPawnOf(b, n + fwd, s)) st += KnightPawnFront[row][file];
         if (isPawnOf(b, n + 3 * fwd, o)) st += KnightEnemyPawnAhead[row][file];
         const int rel = n ^ flip;  // the square as White sees it
@@ -344,6 +377,8 @@ template <int o, bool Diagonal>
 void walkLines(const Board& b, int from, int& mob, int& att) {
     mob = att = 0;
     const uint8_t* cells = b.cells();  // walked by pointer: no index arithmetic per square
+    // Unrolled: each line's step becomes a constant.
+#pragma GCC unroll 4
     for (int step : Diagonal ? bishopSteps : rookSteps) {
         const uint8_t* p = cells + from + step;
         while (*p == 0) {
@@ -450,7 +485,7 @@ int shutInRook(const Board& b, const PawnEntry& entry) {
     for (int d = 1; d <= 2; ++d)
         for (int sq : {king + d * dir, king + d * dir + fwd}) {
             const int cell = b.at(sq);
-            if (isPieceOf(cell, s) && typeOfCell(cell) == Rook) return -50;
+            if (isPieceOf(cell, s) && pieceTypeOf(cell) == Rook) return -50;
         }
     return 0;
 }

@@ -42,8 +42,8 @@ void selectionSort(Move* moves, int* scores, int n) {
 
 }  // namespace
 
-MovePicker::MovePicker(Board& board, const KillerTables& killers, int ply)
-    : board_(board), killers_(killers), ply_(ply) {
+MovePicker::MovePicker(Board& board, const KillerTables& killers, int ply, const TransTable* table)
+    : board_(board), killers_(killers), table_(table), ply_(ply) {
     begin_ = end_ = badBegin_ = badEnd_ = free_ = discoveredBegin_ = discoveredEnd_ = list_;
 }
 
@@ -66,6 +66,12 @@ bool MovePicker::givesCheckFrom(Move m) const {
     int sq = to + step;
     while (b.at(sq) == 0) sq += step;
     return sq == enemyKing;
+}
+
+void MovePicker::prefetchChildren(const Move* begin, const Move* end) const {
+    if (!table_) return;
+    const int them = board_.sideToMove ^ 1;
+    for (const Move* p = begin; p != end; ++p) table_->prefetch(keyAfter(board_, *p), them);
 }
 
 void MovePicker::clearKillers(Move* begin, Move* end) const {
@@ -104,6 +110,7 @@ void MovePicker::startQuiesce(int margin, int checkDepth, Move hashMove) {
     droppedGain_ = 0;
     begin_ = list_;
     end_ = generateCaptures(board_, list_);
+    prefetchChildren(begin_, end_);
     free_ = end_;
     end_ = orderQuiesceCaptures(margin, checkDepth, hashMove);
     pending_ = true;
@@ -205,7 +212,9 @@ void MovePicker::orderCaptures() {
     Move* e = end_;
     while (p < e) {
         Move c = *p;
-        int s = staticExchange(b, us, c);
+        // A capture that does not lose is worth what it takes; only the
+        // losing ones need to be known as such.
+        const int s = exchangeLoses(b, us, c) ? -1 : exchangeGain(c);
         int score;
         if (moveTo(c) == threatFrom) {
             score = s >= 0 ? 999 : 0;
@@ -247,7 +256,7 @@ void MovePicker::orderQuiets() {
             if (!m) continue;
             bool answer = moveFrom(m) == to ||
                           (d && deltaStep(moveTo(m) - from) == d && deltaStep(to - moveTo(m)) == d);
-            if (answer && staticExchange(b, b.sideToMove, m) >= 0) std::swap(list[i], list[p++]);
+            if (answer && !exchangeLoses(b, b.sideToMove, m)) std::swap(list[i], list[p++]);
         }
     }
 
@@ -318,7 +327,7 @@ Move* MovePicker::orderQuiesceCaptures(int margin, int checkDepth, Move hashMove
                     drop = true;
                 }
             }
-            int s = drop ? 0 : staticExchange(b, us, c);
+            int s = drop ? 0 : exchangeLoses(b, us, c) ? -1 : exchangeGain(c);
             if (s < 0) drop = true;
             score = killer && normalised(c) == killer ? QuiesceKillerScore : s;
         }
@@ -347,7 +356,7 @@ Move* MovePicker::orderChecks(Move* end) {
         Move m = *p;
         bool seen = false;
         for (Move* q = discoveredBegin_; q != discoveredEnd_ && !seen; ++q) seen = normalised(*q) == normalised(m);
-        int s = seen ? -1 : staticExchange(b, us, m);
+        int s = seen || exchangeLoses(b, us, m) ? -1 : exchangeGain(m);
         if (s < 0) {
             *p = *--e;
             continue;

@@ -20,12 +20,19 @@
 // caller rejects a non-king move for which leavesKingExposed is true, and any
 // move that doMove refuses. The hash move is the caller's business in the
 // main stages. Nothing here allocates; the board is left as it was.
+//
+// Given a table, the picker fetches the table entries of the children of the
+// quiescence captures as soon as they are generated, before it orders them:
+// a child's table probe is a cache miss, and the ordering (static exchanges)
+// gives the fetch time to arrive. (Fetching for the other batches as well
+// measured slower: evasions and checks are searched less often.)
 #include "board/board.h"
 #include "search/killers.h"
+#include "search/tt.h"
 
 class MovePicker {
 public:
-    MovePicker(Board& board, const KillerTables& killers, int ply);
+    MovePicker(Board& board, const KillerTables& killers, int ply, const TransTable* table = nullptr);
 
     // Stage 1, at node start; threatMove is the null-move threat or 0.
     void startMain(Move threatMove);
@@ -59,9 +66,11 @@ private:
     void clearKillers(Move* begin, Move* end) const;
     bool givesCheckFrom(Move m) const;
     Move killerAt(int ply, int slot) const;
+    void prefetchChildren(const Move* begin, const Move* end) const;  // when a table was given
 
     Board& board_;
     const KillerTables& killers_;
+    const TransTable* table_;
     int ply_;
     int stage_ = 0;
     bool pending_ = false;  // the batch of stage_ is prepared and not yet handed out

@@ -331,6 +331,7 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
     }
     // 11. Bitbases: a decisive result is stored and searched on, so that the
     // search finds the way to convert it; a draw ends the node.
+    int known = 0;  // the decisive bitbase score searched on, or 0
     if (int men = Egbb::menOf(b), v; men <= t.shared.probeMen &&
                                      (men <= t.shared.anywhereMen || ply < t.shared.egbbPlyLimit) &&
                                      processEgbb().probeSearch(b, v)) {
@@ -339,7 +340,19 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
         store(t, ply, 0, v, depth, v >= beta ? BoundLower : v > alpha ? BoundExact : BoundUpper);
         if (men > t.shared.anywhereMen && ply >= t.shared.egbbPlyLimit - 1) return v;
         if (v > -WinThreshold && v < WinThreshold) return v;
+        known = v;
     }
+    // Below a decisive bitbase result a score that is not decisive (or a
+    // decisive one of the wrong sign short of mate) comes from the path: a
+    // repetition in the tree, the fifty-move count. Kept, it would pass
+    // through the table into won lines until the search found a won ending
+    // drawn. The node keeps the bitbase's score instead: in a lost position
+    // every move loses, and a won one is won whatever its moves showed.
+    auto trusted = [known](int v) {
+        if (known > WinThreshold && v <= WinThreshold && v > -MateThreshold) return known;
+        if (known < -WinThreshold && v >= -WinThreshold && v < MateThreshold) return known;
+        return v;
+    };
 
     // 12. New depth and null move
     int newDepth = depth - 1;
@@ -422,6 +435,7 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
             hashSearched = true;
             int cd = childDepth(r, 3);
             t.shared.tt.prefetch(b.key, b.sideToMove);
+            t.evaluator.prefetch(b);
             int v = -alphaBeta(t, ply + 1, -beta, -a, cd, r, -nodeType);
             takeBack(b, hashMove, saved);
             if (t.stopped()) return 0;
@@ -447,7 +461,7 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
     Move mateKiller = t.killers.mateKillers[ply];
     if (mateKiller && mateKiller != hashMove && nodeType != PvNode && !inCheck && isPlayable(b, mateKiller) &&
         (piecePointsOf(moveCaptured(mateKiller)) > piecePointsOf(b.at(moveFrom(mateKiller))) ||
-         staticExchange(b, us, mateKiller) >= 0)) {
+         !exchangeLoses(b, us, mateKiller))) {
         Move r = doMove(b, mateKiller);
         if (r) {
             int v = -alphaBeta(t, ply + 1, -beta, 1 - beta, depth - 1, r, -nodeType);
@@ -520,7 +534,7 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
                                reductions, lastMove, hashSearched ? hashMove : Move(0)};
                 if (t.shared.smp->split(t, node, picker, it)) {
                     if (t.stopped()) return 0;
-                    best = node.best;
+                    best = known < 0 ? trusted(node.best) : node.best;
                     bestMove = node.bestMove;
                     if (best >= beta) {
                         recordCut(t, ply, bestMove, best, depth, !inCheck);
@@ -537,6 +551,7 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
             // 19.5
             int cd = childDepth(r, 1);
             t.shared.tt.prefetch(b.key, b.sideToMove);
+            t.evaluator.prefetch(b);
             int v;
             // 19.6 Reduction
             bool reduce = reductions && cd < depth && !(r & MoveCheckMask) && stage > 3 &&
@@ -548,6 +563,7 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
                     takeBack(b, m, saved);
                     return 0;
                 }
+                if (known < 0) v = trusted(v);
                 if (v <= a) {
                     if (v > best) {
                         best = v;
@@ -569,6 +585,7 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
             }
             takeBack(b, m, saved);
             if (t.stopped()) return 0;
+            if (known < 0) v = trusted(v);
             // 19.8 Fail high
             if (v >= beta) {
                 recordCut(t, ply, r, v, depth, !inCheck);
@@ -629,6 +646,7 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
     }
 
     // 22. Store the result
+    best = trusted(best);
     if (best <= alpha) {
         ++st.allNodes;
         store(t, ply, bestMove, best, depth, BoundUpper);
@@ -717,7 +735,7 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
     }
 
     // 7. Move source
-    MovePicker picker(b, t.killers, ply);
+    MovePicker picker(b, t.killers, ply, &t.shared.tt);
     Move allMoves[MaxMoves];
     Move* listBegin = nullptr;
     Move* listEnd = nullptr;
@@ -802,6 +820,7 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
             Move r = doMove(b, m);
             if (!r) continue;
             t.shared.tt.prefetch(b.key, b.sideToMove);
+            t.evaluator.prefetch(b);
             int v;
             if (alpha + 1 < beta && best > -MateScore) {
                 v = -quiesce(t, ply + 1, -alpha - 1, -alpha, childCheckDepth, r);
@@ -845,7 +864,7 @@ bool exemptFromReduction(SearchThread& t, Move m, Move r, int piece, int threatS
     if (pieceTypeOf(piece) == Pawn && pe && (pe->side[us].passedFiles & (1 << fileOf(to)))) return true;
     // Nor a move that makes or answers a threat, unless it loses the exchange.
     if (!threatensAfterMove(b, r, us) && from != threatSquare) return false;
-    return piecePointsOf(moveCaptured(m)) > piecePointsOf(piece) || staticExchange(b, b.sideToMove, r) >= 0;
+    return piecePointsOf(moveCaptured(m)) > piecePointsOf(piece) || !exchangeLoses(b, b.sideToMove, r);
 }
 void makeNullMove(Board& b) { makeNull(b); }
 void takeBackNullMove(Board& b, const UndoInfo& saved) { takeBackNull(b, saved); }

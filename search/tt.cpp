@@ -27,8 +27,12 @@ struct Words {
     int bound() const { return int(w3 >> 24); }
 };
 
-Words load(const std::atomic<uint32_t>* w) {
-    return {w[0].load(Relaxed), w[1].load(Relaxed), w[2].load(Relaxed), w[3].load(Relaxed)};
+// An entry of an earlier epoch reads as the all-zero entry it stands for.
+Words load(const std::atomic<uint32_t>* w, uint32_t epoch) {
+    Words v{w[0].load(Relaxed), w[1].load(Relaxed), w[2].load(Relaxed), w[3].load(Relaxed)};
+    if ((v.w3 & 0xFFFF) != epoch) [[unlikely]]
+        return {0, 0, 0, 0};
+    return v;
 }
 
 void save(std::atomic<uint32_t>* w, const Words& v) {
@@ -87,6 +91,7 @@ bool TransTable::resize(size_t kilobytes) {
             block_ = block;
             blockFree_ = deallocator;
             generation_.store(0, Relaxed);
+            epoch_.store(0, Relaxed);
             uintptr_t at = (reinterpret_cast<uintptr_t>(block) + Alignment - 1) & ~uintptr_t(Alignment - 1);
             entryCount_ = bytes / sizeof(Slot);
             slots_ = reinterpret_cast<Slot*>(at);
@@ -116,14 +121,27 @@ void TransTable::clear() {
     // of one atomic store per word (the word-by-word loop was a measurable
     // part of a search started on a fresh table).
     std::memset(static_cast<void*>(slots_), 0, entryCount_ * sizeof(Slot));
+    epoch_.store(0, Relaxed);  // zeroed words belong to every epoch
+    generation_.store(1, Relaxed);
+}
+
+void TransTable::invalidate() {
+    const uint16_t next = uint16_t(epoch() + 1);
+    if (next == 0) {
+        // Entries written 65536 epochs ago would carry the new number again.
+        clear();
+        return;
+    }
+    epoch_.store(next, Relaxed);
     generation_.store(1, Relaxed);
 }
 
 bool TransTable::probe(uint64_t key, int side, TtEntry& out) const {
     uint32_t keyHigh = uint32_t(key >> 32);
+    const uint32_t ep = epoch();
     size_t i = indexOf(key, side);
     for (size_t k = 0; k < 4; ++k) {
-        Words e = load(slots_[i ^ k].word);
+        Words e = load(slots_[i ^ k].word, ep);
         if (!e.belongsTo(keyHigh)) continue;
         out.move = e.w1;
         out.score = int16_t(e.score());
@@ -158,18 +176,19 @@ bool TransTable::probe(const Board& b, TtEntry& out) const {
 void TransTable::store(SearchStats& stats, uint64_t key, int side, Move move, int score, int depth, int bound) {
     uint32_t keyHigh = uint32_t(key >> 32);
     uint32_t gen = generation_.load(Relaxed);
+    const uint32_t ep = epoch();
     score = clamp16(score);
     depth = clamp16(depth);
     Words n;
     n.w1 = move;
     n.w2 = uint32_t(uint16_t(score)) | uint32_t(uint16_t(depth)) << 16;
-    n.w3 = gen << 16 | uint32_t(bound & 0xFF) << 24;
+    n.w3 = ep | gen << 16 | uint32_t(bound & 0xFF) << 24;
     n.w0 = keyHigh ^ n.w1 ^ n.w2 ^ n.w3;
 
     size_t i = indexOf(key, side);
     Words seen[4];
     for (size_t k = 0; k < 4; ++k) {
-        seen[k] = load(slots_[i ^ k].word);
+        seen[k] = load(slots_[i ^ k].word, ep);
         if (!seen[k].belongsTo(keyHigh)) continue;
         if (overwrites(seen[k], depth, score, bound)) {
             save(slots_[i ^ k].word, n);
@@ -196,9 +215,10 @@ void TransTable::store(SearchStats& stats, uint64_t key, int side, Move move, in
 
 void TransTable::remove(uint64_t key, int side) {
     uint32_t keyHigh = uint32_t(key >> 32);
+    const uint32_t ep = epoch();
     size_t i = indexOf(key, side);
     for (size_t k = 0; k < 4; ++k) {
         std::atomic<uint32_t>* w = slots_[i ^ k].word;
-        if (load(w).belongsTo(keyHigh)) save(w, {0, 0, 0, 0});
+        if (load(w, ep).belongsTo(keyHigh)) save(w, {0, 0, 0, 0});
     }
 }

@@ -6,9 +6,14 @@
 //   word 0     check word = key high 32 bits ^ word 1 ^ word 2 ^ word 3
 //   word 1     Move as stored by the search (check bits included; 0 = none)
 //   word 2     bits 0-15 score (signed, ply-adjusted), bits 16-31 depth (signed)
-//   word 3     bytes 12-13 unused, byte 14 generation, byte 15 bound
+//   word 3     bytes 12-13 epoch, byte 14 generation, byte 15 bound
 // The check word covers the whole entry, so an entry read while another thread
 // writes it (a mix of two stores) fails the check and reads as a miss.
+//
+// The epoch makes emptying the table O(1) (bench empties it before each of its
+// positions, and a block fill of the table was a measurable part of bench's
+// time): an entry whose epoch is not the table's current one reads exactly as
+// an all-zero entry, for probes, stores and removals alike.
 //
 // Four consecutive entries form a 64-byte bucket; the entry array is aligned
 // to 128 bytes, so a bucket never straddles a cache line. The index of a
@@ -81,6 +86,11 @@ public:
     bool resize(size_t kilobytes);
     // Zeroes every entry; the generation becomes 1. Only while no search runs.
     void clear();
+    // Empties the table in constant time: every entry stored so far reads as
+    // an all-zero entry from now on (a new epoch), so that what follows is
+    // exactly what would follow clear(). Once in 65536 calls the epoch wraps
+    // and the words are zeroed instead. Only while no search runs.
+    void invalidate();
     // Advances the generation (8 bits, wrapping) at the start of a search, so
     // the entries of earlier searches become the first victims.
     void newSearch() { generation_.store(uint8_t(generation_.load(std::memory_order_relaxed) + 1), std::memory_order_relaxed); }
@@ -114,6 +124,7 @@ public:
     size_t sizeBytes() const { return sizeBytes_; }
     size_t kilobytes() const { return sizeBytes_ / 1024; }
     uint8_t generation() const { return generation_.load(std::memory_order_relaxed); }
+    uint16_t epoch() const { return epoch_.load(std::memory_order_relaxed); }
 
     size_t indexOf(uint64_t key, int side) const { return size_t(uint32_t(key) + 4u * uint32_t(side)) & mask_; }
     // The four raw words of entry i (diagnostics and tests).
@@ -134,4 +145,6 @@ private:
     size_t entryCount_ = 0;
     size_t mask_ = 0;
     std::atomic<uint8_t> generation_{0};
+    // Written only while no search runs, read by every probe and store.
+    std::atomic<uint16_t> epoch_{0};
 };

@@ -194,7 +194,8 @@ std::vector<std::vector<int>> dependencyGroups() {
 
 }  // namespace
 
-TableSet::TableSet() : values(size_t(tableCount())), packed(size_t(tableCount())) {}
+TableSet::TableSet()
+    : values(size_t(tableCount())), packed(size_t(tableCount())), distances(size_t(tableCount())) {}
 
 uint64_t TableSet::totalPositions() const {
     uint64_t n = 0;
@@ -261,18 +262,98 @@ void TableSet::generateTable(int id) {
     }
 }
 
+// Layer by layer from the mates and conversions: a won position is one ply
+// longer than its quickest move into a lost position, a lost one one ply
+// longer than its slowest move (a capture or promotion counts as one ply,
+// whatever follows in the next material).
+void TableSet::distanceTable(int id) {
+    const TableInfo& t = table(id);
+    if (t.others == 2 && kindOfCode(t.codes[0]) == PawnKind && kindOfCode(t.codes[1]) == PawnKind) {
+        fprintf(stderr, "%s: no distances with pawns on both sides\n", t.name);
+        abort();
+    }
+    const std::vector<uint8_t>& v = values[id];
+    std::vector<uint8_t>& dist = distances[id];
+    dist.assign(t.positions(), NoDistance);
+    std::vector<uint32_t> layer, next;
+    Successor list[MaxSuccessors];
+    for (uint64_t i = 0; i < t.positions(); ++i) {
+        if (v[i] == Draw) continue;
+        Position p = decode(id, i);
+        int n = successors(p, list);
+        bool converts = v[i] == Loss;
+        if (v[i] == Win) {
+            for (int k = 0; k < n && !converts; ++k)
+                converts = list[k].materialChanged && value(list[k].after) == Loss;
+        } else {
+            for (int k = 0; k < n && converts; ++k) converts = list[k].materialChanged;
+        }
+        if (n == 0) {
+            dist[i] = 0;
+            layer.push_back(uint32_t(i));
+        } else if (converts) {
+            dist[i] = 1;
+            next.push_back(uint32_t(i));
+        }
+    }
+    // Whether every move of p that stays in this table reaches a position
+    // whose distance is known and at most d.
+    auto settledBy = [&](const Position& p, uint8_t d) {
+        Successor moves[MaxSuccessors];
+        int n = successors(p, moves);
+        for (int k = 0; k < n; ++k) {
+            if (moves[k].materialChanged) continue;
+            uint8_t x = dist[locate(moves[k].after).index];
+            if (x == NoDistance || x > d) return false;
+        }
+        return true;
+    };
+    for (uint8_t d = 0; !layer.empty() || !next.empty(); ++d) {
+        if (d + 1 >= NoDistance) {
+            fprintf(stderr, "%s: distances beyond %d plies\n", t.name, NoDistance - 1);
+            abort();
+        }
+        for (uint32_t qi : layer) {
+            const bool lost = v[qi] == Loss;
+            auto consider = [&](const Position& p, uint64_t index) {
+                if (dist[index] != NoDistance) return;
+                if (lost ? v[index] != Win : v[index] != Loss || !settledBy(p, d)) return;
+                dist[index] = uint8_t(d + 1);
+                next.push_back(uint32_t(index));
+            };
+            predecessors(decode(id, qi), [&](const Position& p, bool) {
+                Slot s = locate(p);
+                consider(p, s.index);
+                if (t.pawns) return;
+                Position stored = decode(id, s.index);
+                if ((stored.square[0] & 7) != (stored.square[0] >> 3)) return;
+                Position twin = transposed(stored);
+                Slot other = locate(twin);
+                if (other.index != s.index) consider(twin, other.index);
+            });
+        }
+        layer.swap(next);
+        next.clear();
+    }
+}
+
 void TableSet::generate(int threads, bool verbose) {
     for (const auto& group : dependencyGroups()) {
         runParallel(group, threads, [&](int id) {
             auto start = std::chrono::steady_clock::now();
             generateTable(id);
+            if (table(id).distances) distanceTable(id);
             if (verbose) {
                 double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 uint64_t wins = 0, losses = 0;
                 for (uint8_t v : values[id]) wins += v == Win, losses += v == Loss;
-                printf("%-5s %10llu positions  %10llu won %10llu lost  %6.2f s\n", table(id).name,
+                int longest = -1;
+                for (uint8_t d : distances[id]) longest = d != NoDistance && d > longest ? d : longest;
+                printf("%-5s %10llu positions  %10llu won %10llu lost  %6.2f s", table(id).name,
                        (unsigned long long)table(id).positions(), (unsigned long long)wins,
                        (unsigned long long)losses, s);
+                if (longest >= 0) printf("  longest win %d plies", longest);
+                printf("\n");
             }
         });
     }
@@ -300,6 +381,18 @@ bool TableSet::write(const std::string& dir) const {
             fprintf(stderr, "cannot write %s\n", path);
             return false;
         }
+        if (distances[id].empty()) continue;
+        const std::vector<uint8_t>& d = distances[id];
+        h.magic = DistanceMagic;
+        h.checksum = checksum(d.data(), d.size());
+        distanceFileName(path, sizeof path, dir.c_str(), t.name);
+        f = fopen(path, "wb");
+        ok = f && fwrite(&h, sizeof h, 1, f) == 1 && fwrite(d.data(), 1, d.size(), f) == d.size();
+        if (f && fclose(f) != 0) ok = false;
+        if (!ok) {
+            fprintf(stderr, "cannot write %s\n", path);
+            return false;
+        }
     }
     return true;
 }
@@ -314,6 +407,15 @@ bool TableSet::load(const std::string& dir) {
         packed[id].assign(data, data + packedBytes(table(id).positions()));
         free(data);
         values[id].clear();
+        distances[id].clear();
+        if (!table(id).distances) continue;
+        data = loadDistances(dir.c_str(), id);
+        if (!data) {
+            fprintf(stderr, "missing or damaged distance table %s in %s\n", table(id).name, dir.c_str());
+            return false;
+        }
+        distances[id].assign(data, data + table(id).positions());
+        free(data);
     }
     return true;
 }
@@ -323,6 +425,39 @@ Value TableSet::value(const Position& p) const {
     if (s.table < 0) return Draw;
     if (!values[s.table].empty()) return Value(values[s.table][s.index]);
     return packedValue(packed[s.table].data(), s.index);
+}
+
+uint8_t TableSet::distance(const Position& p) const {
+    Slot s = locate(p);
+    if (s.table < 0 || distances[s.table].empty()) return NoDistance;
+    return distances[s.table][s.index];
+}
+
+uint64_t TableSet::verifyDistances(int id) const {
+    const TableInfo& t = table(id);
+    uint64_t bad = 0;
+    for (uint64_t i = 0; i < t.positions(); ++i) {
+        Position p = decode(id, i);
+        Value stored = isLegal(p) ? value(p) : Draw;
+        int expected = NoDistance;
+        if (stored != Draw) {
+            Successor list[MaxSuccessors];
+            int n = successors(p, list);
+            // Plies after each move: none after a capture, else its distance.
+            int best = stored == Win ? NoDistance : 0;
+            for (int k = 0; k < n; ++k) {
+                int after = list[k].materialChanged ? 0 : distance(list[k].after);
+                if (stored == Win && value(list[k].after) == Loss) best = std::min(best, after);
+                if (stored == Loss) best = std::max(best, after);
+            }
+            expected = n == 0 ? 0 : best >= NoDistance - 1 ? NoDistance : best + 1;
+        }
+        bool sound = distances[id][i] == expected && (stored == Draw || expected != NoDistance);
+        if (!sound && bad++ < 5)
+            fprintf(stderr, "%s: position %llu has distance %d, its moves give %d\n", t.name,
+                    (unsigned long long)i, int(distances[id][i]), expected);
+    }
+    return bad;
 }
 
 uint64_t TableSet::verifyTable(int id) const {
@@ -372,6 +507,7 @@ uint64_t TableSet::verify(int threads, bool verbose) const {
     std::atomic<uint64_t> bad{0};
     runParallel(ids, threads, [&](int id) {
         uint64_t b = verifyTable(id);
+        if (!distances[id].empty()) b += verifyDistances(id);
         bad += b;
         if (verbose) printf("%-5s %s\n", table(id).name, b ? "INCONSISTENT" : "ok");
     });

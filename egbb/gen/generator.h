@@ -24,10 +24,12 @@ public:
     void generate(int threads, bool verbose);
     // Writes DIR/<name>.tvb for every table; false with a message on failure.
     bool write(const std::string& dir) const;
-    // Loads every table file of dir (packed); false names the first missing.
+    // Loads every table file of dir (packed) and its distances; false names
+    // the first missing.
     bool load(const std::string& dir);
-    // Checks every legal position of every table against its successors;
-    // returns the number of inconsistent positions (0: all sound).
+    // Checks every legal position of every table against its successors,
+    // values and distances; returns the number of inconsistent positions
+    // (0: all sound).
     uint64_t verify(int threads, bool verbose) const;
 
     // The value of a position as stored (locate() first), Draw for two kings.
@@ -36,10 +38,17 @@ public:
 
 private:
     void generateTable(int id);
+    // The distances of a table whose values are final (pawns of one colour
+    // at most, so that no move allows an en-passant reply).
+    void distanceTable(int id);
     uint64_t verifyTable(int id) const;
+    uint64_t verifyDistances(int id) const;
+    // The distance of a position as stored, NoDistance without one.
+    uint8_t distance(const Position& p) const;
 
     std::vector<std::vector<uint8_t>> values;   // unpacked, while generating
     std::vector<std::vector<uint8_t>> packed;   // packed, once loaded
+    std::vector<std::vector<uint8_t>> distances;  // one byte a position, or empty
 };
 
 }  // namespace bitbase

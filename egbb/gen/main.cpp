@@ -61,7 +61,7 @@ bool copyFile(const std::string& from, const std::string& to) {
 uint64_t directoryBytes(const std::string& dir) {
     uint64_t total = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir))
-        if (e.is_regular_file() && e.path().extension() == ".tvb") total += e.file_size();
+        if (e.is_regular_file() && (e.path().extension() == ".tvb" || e.path().extension() == ".tvd")) total += e.file_size();
     return total;
 }
 

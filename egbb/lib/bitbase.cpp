@@ -64,6 +64,11 @@ struct Catalogue {
             t.dims[i] = kindOfCode(t.codes[i]) == PawnKind ? 48 : 64;
             t.perSide *= t.dims[i];
         }
+        // Queen against rook and queen against pawn: most wins need a long
+        // manoeuvre before the rook or the pawn falls, and a win/draw/loss
+        // value alone does not show which moves make progress. (Distances
+        // need no en-passant replies: only one side has a pawn.)
+        t.distances = c1 == codeOf(0, QueenKind) && (c2 == codeOf(1, RookKind) || c2 == codeOf(1, PawnKind));
         byCodes[c1][c2] = count++;
     }
 };
@@ -419,16 +424,22 @@ void tableFileName(char* out, size_t size, const char* dir, const char* name) {
     snprintf(out, size, "%s%s%s.tvb", dir, sep, name);
 }
 
-uint8_t* loadTable(const char* dir, int id) {
-    const TableInfo& t = table(id);
-    char path[4096];
-    tableFileName(path, sizeof path, dir, t.name);
+void distanceFileName(char* out, size_t size, const char* dir, const char* name) {
+    size_t len = strlen(dir);
+    const char* sep = (len && dir[len - 1] == '/') ? "" : "/";
+    snprintf(out, size, "%s%s%s.tvd", dir, sep, name);
+}
+
+namespace {
+
+// Reads a file of header and bytes bytes of data; the data (malloc'ed) or
+// null when it is missing, short, damaged or of another table.
+uint8_t* loadFile(const char* path, uint32_t magic, const TableInfo& t, size_t bytes) {
     FILE* f = fopen(path, "rb");
     if (!f) return nullptr;
     FileHeader h;
     uint8_t* data = nullptr;
-    size_t bytes = packedBytes(t.positions());
-    bool ok = fread(&h, sizeof h, 1, f) == 1 && h.magic == FileMagic && h.version == FileVersion &&
+    bool ok = fread(&h, sizeof h, 1, f) == 1 && h.magic == magic && h.version == FileVersion &&
               memcmp(h.name, t.name, sizeof h.name) == 0 && h.positions == t.positions();
     if (ok) {
         data = static_cast<uint8_t*>(malloc(bytes));
@@ -445,6 +456,23 @@ uint8_t* loadTable(const char* dir, int id) {
         return nullptr;
     }
     return data;
+}
+
+}  // namespace
+
+uint8_t* loadTable(const char* dir, int id) {
+    const TableInfo& t = table(id);
+    char path[4096];
+    tableFileName(path, sizeof path, dir, t.name);
+    return loadFile(path, FileMagic, t, packedBytes(t.positions()));
+}
+
+uint8_t* loadDistances(const char* dir, int id) {
+    const TableInfo& t = table(id);
+    if (!t.distances) return nullptr;
+    char path[4096];
+    distanceFileName(path, sizeof path, dir, t.name);
+    return loadFile(path, DistanceMagic, t, size_t(t.positions()));
 }
 
 }  // namespace bitbase

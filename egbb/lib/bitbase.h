@@ -21,6 +21,11 @@
 // Stored values, one base-3 digit per position, five to a byte (the digit of
 // position i is digit i % 5 of byte i / 5, least significant first):
 // 0 draw (also every illegal position), 1 the side to move wins, 2 it loses.
+//
+// Materials whose wins are long to convert (queen against rook, queen
+// against pawn) also have a distance table: one byte per position, the plies
+// to mate or to the next capture or promotion with best play (the winner
+// hurrying, the loser delaying), NoDistance for draws and illegal positions.
 #include <cstddef>
 #include <cstdint>
 
@@ -53,6 +58,7 @@ struct TableInfo {
     bool pawns;
     uint64_t perSide;     // positions for one side to move
     uint32_t dims[2];     // 64 or 48 for each other man
+    bool distances;       // has a distance table
     uint64_t positions() const { return 2 * perSide; }
 };
 
@@ -110,16 +116,26 @@ struct FileHeader {
 };
 static_assert(sizeof(FileHeader) == 32);
 
+// The distance table file: the same header with its own magic, then one
+// byte per position.
+constexpr uint32_t DistanceMagic = 0x44425654;  // "TVBD" little-endian
+constexpr uint8_t NoDistance = 255;
+
 uint64_t checksum(const uint8_t* data, size_t size);
 constexpr size_t packedBytes(uint64_t positions) { return size_t((positions + 4) / 5); }
 // The digit of position i in packed data.
 Value packedValue(const uint8_t* data, uint64_t i);
 // "DIR/KQKR.tvb" into out (size bytes); dir may or may not end in '/'.
 void tableFileName(char* out, size_t size, const char* dir, const char* name);
+// "DIR/KQKR.tvd", the distance table.
+void distanceFileName(char* out, size_t size, const char* dir, const char* name);
 
 // Reads and checks a table file; the data (malloc'ed, caller frees) or null
 // when the file is missing, short, damaged or of another table. Allocation
 // failure prints a message on standard error and aborts.
 uint8_t* loadTable(const char* dir, int id);
+// The same for a table's distances (positions() bytes); null also for a
+// table without distances.
+uint8_t* loadDistances(const char* dir, int id);
 
 }  // namespace bitbase

@@ -2,11 +2,15 @@
 // points of the bitbase interface, answering from the win/draw/loss tables of
 // three and four men written by torvan-egbbgen.
 //
-// Results of probe_egbb_5men: 1 when the side to move wins, -1 when it loses,
-// 0 for a draw, 99999 when the library holds no table for the position (five
-// men, a table file that was missing or damaged at load, bad arguments).
-// load_egbb_5men reads every table whole; the cache size and load option are
-// ignored. Probes only read tables published before, so any number of
+// Results of probe_egbb_5men: 0 for a draw, 99999 when the library holds no
+// table for the position (five men, a table file that was missing or damaged
+// at load, bad arguments); otherwise positive when the side to move wins and
+// negative when it loses, of magnitude DistanceBase - d for a material with
+// distances (d the plies to mate or to the next capture or promotion with
+// best play, so the quicker win has the larger result), 1 for the others.
+// torvan_egbb_distance_base() tells DistanceBase to an engine that knows this
+// scale. load_egbb_5men reads every table whole, distances included; the
+// cache size and load option are ignored. Probes only read tables published before, so any number of
 // threads may probe at once without a lock. Nothing is printed on standard
 // output.
 #include <atomic>
@@ -17,8 +21,10 @@
 namespace {
 
 std::atomic<const uint8_t*> loaded[64];
+std::atomic<const uint8_t*> distances[64];
 
 constexpr int NotAvailable = 99999;
+constexpr int DistanceBase = 1000;
 
 bool addMan(bitbase::Position& p, int piece, int square) {
     if (piece == 0) return true;
@@ -34,6 +40,7 @@ bool addMan(bitbase::Position& p, int piece, int square) {
 // ends (no probe can run then).
 __attribute__((destructor)) void releaseTables() {
     for (auto& table : loaded) std::free(const_cast<uint8_t*>(table.exchange(nullptr)));
+    for (auto& table : distances) std::free(const_cast<uint8_t*>(table.exchange(nullptr)));
 }
 
 }  // namespace
@@ -45,10 +52,15 @@ __attribute__((visibility("default"))) void load_egbb_5men(const char* path, int
     (void)loadOption;
     if (!path) return;
     for (int id = 0; id < bitbase::tableCount(); ++id) {
+        if (!distances[id].load(std::memory_order_acquire))
+            if (const uint8_t* data = bitbase::loadDistances(path, id))
+                distances[id].store(data, std::memory_order_release);
         if (loaded[id].load(std::memory_order_acquire)) continue;
         if (const uint8_t* data = bitbase::loadTable(path, id)) loaded[id].store(data, std::memory_order_release);
     }
 }
+
+__attribute__((visibility("default"))) int torvan_egbb_distance_base() { return DistanceBase; }
 
 __attribute__((visibility("default"))) int probe_egbb_5men(int side, int whiteKing, int blackKing, int piece1,
                                                            int square1, int piece2, int square2, int piece3,
@@ -73,11 +85,12 @@ __attribute__((visibility("default"))) int probe_egbb_5men(int side, int whiteKi
     if (slot.table < 0) return NotAvailable;
     const uint8_t* data = loaded[slot.table].load(std::memory_order_acquire);
     if (!data) return NotAvailable;
-    switch (bitbase::packedValue(data, slot.index)) {
-    case bitbase::Win: return 1;
-    case bitbase::Loss: return -1;
-    default: return 0;
-    }
+    const bitbase::Value v = bitbase::packedValue(data, slot.index);
+    if (v == bitbase::Draw) return 0;
+    int magnitude = 1;
+    if (const uint8_t* d = distances[slot.table].load(std::memory_order_acquire))
+        if (d[slot.index] != bitbase::NoDistance) magnitude = DistanceBase - d[slot.index];
+    return v == bitbase::Win ? magnitude : -magnitude;
 }
 
 }  // extern "C"

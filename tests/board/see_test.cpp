@@ -14,6 +14,7 @@
 #include "board/see.h"
 #include "foundation/logger.h"
 #include "support/testdata.h"
+#include "perft_data.h"
 
 namespace {
 
@@ -119,6 +120,53 @@ TEST_F(Exchange, PublishedExchangePositions) {
         ++checked;
     }
     EXPECT_EQ(checked, 34);
+}
+
+// exchangeLoses answers exactly staticExchange < 0, before and after the move
+// is made, for every generated move (captures, promotions, quiet moves, en
+// passant) of the perft suites' positions and of every position one move
+// away. Its shortcuts (the capture of a piece worth as much, a pawn of the
+// defender on guard) must never change an answer.
+TEST_F(Exchange, ExchangeLosesAgreesWithTheFullExchange) {
+    const char* files[] = {"perft/perftsuite_ethereal.epd", "perft/perft_special_sedlak.epd",
+                           "perft/ferdy_double_checks.epd"};
+    auto b = std::make_unique<Board>();
+    Move roots[MaxMoves], list[MaxMoves];
+    int checked = 0, losing = 0;
+    auto check = [&](Board& board, Move m, const char* fen) {
+        const bool loses = staticExchange(board, board.sideToMove, m) < 0;
+        ASSERT_EQ(exchangeLoses(board, board.sideToMove, m), loses) << fen << " move " << std::hex << m;
+        if (!loses) {
+            ASSERT_EQ(staticExchange(board, board.sideToMove, m), exchangeGain(m)) << fen;
+        }
+        const UndoInfo saved = board.undoInfo();
+        if (Move r = doMove(board, m)) {
+            ASSERT_EQ(exchangeLoses(board, board.sideToMove, r), loses) << fen << " after " << std::hex << m;
+            takeBack(board, m, saved);
+        }
+        ++checked;
+        losing += loses;
+    };
+    for (const char* rel : files) {
+        REQUIRE_SHARED_FILE(rel);
+        for (const auto& p : perftdata::readEpdPerft(testdata::sharedPath(rel), rel)) {
+            ASSERT_EQ(setFen(*b, p.fen.c_str()), 1) << p.fen;
+            Move* rootEnd = generateAll(*b, roots, b->gameLastMove());
+            for (Move* m = roots; m != rootEnd; ++m) {
+                check(*b, *m, p.fen.c_str());
+                if (HasFatalFailure()) return;
+                const UndoInfo saved = b->undoInfo();
+                Move r = doMove(*b, *m);
+                if (!r) continue;
+                Move* end = generateAll(*b, list, r);
+                for (Move* c = list; c != end && !HasFatalFailure(); ++c) check(*b, *c, p.fen.c_str());
+                takeBack(*b, *m, saved);
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
+    EXPECT_GT(checked, 50000);
+    EXPECT_GT(losing, checked / 10);
 }
 
 }  // namespace

@@ -5,20 +5,27 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "board/board.h"
+#include "board/movegen.h"
+#include "board/notation.h"
 #include "egbb/egbb.h"
 #include "search/driver.h"
 #include "search/tt.h"
+#include "support/boardtext.h"
 #include "support/testdata.h"
 
 namespace {
@@ -182,7 +189,7 @@ TEST(Bitbases, DamagedOrMissingFilesAnswerNotAvailableForTheirMaterialOnly) {
     fs::path dir = fs::temp_directory_path() / ("torvan-egbb-damaged-" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    for (const char* name : {"torvanegbb.so", "KQK.tvb", "KRK.tvb", "KPK.tvb", "KBNK.tvb", "KQKR.tvb"})
+    for (const char* name : {"torvanegbb.so", "KQK.tvb", "KRK.tvb", "KPK.tvb", "KBNK.tvb", "KQKR.tvb", "KQKR.tvd"})
         fs::copy_file(fs::path(tablesDir()) / name, dir / name);
     // KQK truncated, KRK with one byte changed, KPK with a wrong magic;
     // KQKR missing from nothing: KRKP is simply absent.
@@ -212,6 +219,164 @@ TEST(Bitbases, DamagedOrMissingFilesAnswerNotAvailableForTheirMaterialOnly) {
     fs::remove_all(dir);
 }
 
+// A distance file that is damaged or missing costs the distances only: the
+// material answers with its signs, magnitude 1.
+TEST(Bitbases, DamagedOrMissingDistancesLeaveTheSigns) {
+    REQUIRE_TABLES();
+    for (bool present : {true, false}) {
+        fs::path dir = fs::temp_directory_path() /
+                       ("torvan-egbb-distances-" + std::to_string(getpid()) + (present ? "-damaged" : "-missing"));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        for (const char* name : {"torvanegbb.so", "KQKR.tvb", "KQKR.tvd"})
+            fs::copy_file(fs::path(tablesDir()) / name, dir / name);
+        if (present) {
+            std::fstream f(dir / "KQKR.tvd", std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(4096);
+            f.put('\x7f');
+        } else {
+            fs::remove(dir / "KQKR.tvd");
+        }
+        Library lib(dir.string());
+        ASSERT_TRUE(lib.probe);
+        for (auto a : {std::array<int, 9>{1, 4, 56, 3, 15, 8, 57, 0, 0}, {0, 4, 56, 3, 15, 8, 57, 0, 0},
+                       {0, 0, 63, 2, 27, 9, 14, 0, 0}}) {
+            int expected = shared().probe(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]);
+            EXPECT_EQ(lib.probe(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]), sign(expected))
+                << (present ? "damaged" : "missing");
+        }
+        fs::remove_all(dir);
+    }
+}
+
+// The library's distance of a result: plies to mate or conversion, -1 when
+// it gives none.
+int distanceOf(int v) {
+    int m = std::abs(v);
+    return v == 0 || m == 1 || v == 99999 ? -1 : 1000 - m;
+}
+
+// The legal moves of a position, each with the FEN after it and whether it
+// captured or promoted, by the engine's own move generator.
+std::vector<std::pair<std::string, bool>> movesOf(const std::string& fen) {
+    std::vector<std::pair<std::string, bool>> out;
+    Board b;
+    if (setFen(b, fen.c_str()) != 1) return out;
+    Move list[MaxMoves];
+    Move* end = generateAll(b, list, b.gameLastMove());
+    UndoInfo saved = b.undoInfo();
+    for (Move* it = list; it != end; ++it) {
+        if (!doMove(b, *it)) continue;
+        out.emplace_back(boardtext::fen(b), moveCaptured(*it) != 0 || movePromotion(*it) != 0);
+        takeBack(b, *it, saved);
+    }
+    return out;
+}
+
+// Queen against rook or pawn (either side winning) answers with the plies to
+// mate or to the capture or promotion that ends it. Checked against the
+// engine's own moves on random positions and on long wins: a won position is
+// one ply longer than its quickest move into a lost one, a lost position one
+// ply longer than its slowest move, a capture or promotion counts one ply;
+// the colour-swapped position answers the same.
+TEST(Bitbases, QueenDistancesAgreeWithTheEnginesMoves) {
+    REQUIRE_TABLES();
+    ProbeFn f = shared().probe;
+    ASSERT_TRUE(f);
+    std::vector<std::string> fens = {
+        "8/2Q5/1K6/5rk1/8/8/8/8 w - - 0 1", "8/2Q5/8/8/2K3k1/6r1/8/8 w - - 0 1",
+        "8/8/8/5Q2/3K4/6r1/4k3/8 w - - 0 1", "8/8/8/8/3K4/7r/2Q5/4k3 w - - 0 1",
+        "8/8/8/8/2r5/8/2k5/K6Q w - - 0 1",  "6q1/8/6K1/4R3/1k6/8/8/8 w - - 0 1",
+        "3Q4/3K4/8/8/8/3k4/3p4/8 w - - 0 1", "2K5/8/8/8/8/2Q5/3pk3/8 w - - 0 1",
+        "4K3/8/8/8/8/8/3pk3/7Q w - - 0 1",
+    };
+    std::mt19937 rng(15);
+    const char* letters[4] = {"KkQr", "KkRq", "KkQp", "KkPq"};
+    while (fens.size() < 800) {
+        int sq[4];
+        for (int& x : sq) x = int(rng() % 64);
+        std::set<int> distinct(sq, sq + 4);
+        if (distinct.size() < 4) continue;
+        const char* l = letters[rng() % 4];
+        if (l[2] == 'P' && (sq[2] < 8 || sq[2] > 55)) continue;
+        if (l[3] == 'p' && (sq[3] < 8 || sq[3] > 55)) continue;
+        char board[64];
+        std::fill(board, board + 64, 0);
+        for (int i = 0; i < 4; ++i) board[sq[i]] = l[i];
+        std::string fen;
+        for (int row = 7; row >= 0; --row) {
+            for (int file = 0; file < 8; ++file) {
+                char c = board[row * 8 + file];
+                if (c) fen += c;
+                else if (!fen.empty() && fen.back() >= '1' && fen.back() <= '7') ++fen.back();
+                else fen += '1';
+            }
+            if (row) fen += '/';
+        }
+        fen += rng() % 2 ? " w - - 0 1" : " b - - 0 1";
+        Board b;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        bool legal = setFen(b, fen.c_str()) == 1;
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        if (legal) fens.push_back(fen);
+    }
+    int decisive = 0, longest = 0;
+    for (const std::string& fen : fens) {
+        Probe p;
+        ASSERT_TRUE(p.parse(fen)) << fen;
+        const int v = p.run(f);
+        EXPECT_EQ(p.mirrored().run(f), v) << fen << " colours swapped";
+        if (v == 0) continue;
+        ++decisive;
+        const int d = distanceOf(v);
+        ASSERT_GE(d, 0) << fen << " has no distance: " << v;
+        longest = std::max(longest, d);
+        int best = v > 0 ? 1 << 20 : 0;
+        auto moves = movesOf(fen);
+        for (const auto& [after, captured] : moves) {
+            Probe c;
+            ASSERT_TRUE(c.parse(after)) << after;
+            const int cv = c.run(f);
+            const int plies = captured ? 0 : distanceOf(cv);
+            if (v > 0 && cv < 0) best = std::min(best, plies);
+            if (v < 0) {
+                EXPECT_GT(cv, 0) << fen << " is lost, yet " << after << " is not won";
+                best = std::max(best, plies);
+            }
+        }
+        EXPECT_EQ(d, moves.empty() ? 0 : best + 1) << fen;
+    }
+    EXPECT_GT(decisive, 400);
+    EXPECT_GE(longest, 40) << "the long wins are among the positions";
+}
+
+// Published mates bound the distances: the rook or the pawn falls (or the
+// pawn promotes, or the king is mated) no later than the mate.
+TEST(Bitbases, QueenDistancesWithinTheGaviotaMates) {
+    REQUIRE_SHARED_FILE("endgame/gaviota_dm_4piece_python-chess.epd");
+    REQUIRE_TABLES();
+    ProbeFn f = shared().probe;
+    ASSERT_TRUE(f);
+    int checked = 0;
+    for (const auto& [fen, dm] : records("endgame/gaviota_dm_4piece_python-chess.epd", "dm")) {
+        std::string men;
+        for (char c : fen.substr(0, fen.find(' ')))
+            if (std::isalpha(static_cast<unsigned char>(c))) men += c;
+        std::sort(men.begin(), men.end());
+        if ((men != "KQkr" && men != "KRkq" && men != "KQkp" && men != "KPkq") || dm == 0) continue;
+        Probe p;
+        ASSERT_TRUE(p.parse(fen));
+        int v = p.run(f), d = distanceOf(v);
+        EXPECT_EQ(sign(v), sign(dm)) << fen;
+        EXPECT_GE(d, 0) << fen;
+        EXPECT_LE(d, dm > 0 ? 2 * dm - 1 : -2 * dm) << fen;
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+}
+
 TEST(Bitbases, EngineLoadsTheProjectsLibraryAndFindsFourMen) {
     REQUIRE_TABLES();
     Egbb e;
@@ -220,6 +385,7 @@ TEST(Bitbases, EngineLoadsTheProjectsLibraryAndFindsFourMen) {
     ASSERT_TRUE(e.init());
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "egbb.3men=1\negbb.4men=1\negbb.5men=0\nEGBB: loaded, maxmen=4, ram=4\n");
+    EXPECT_EQ(e.distanceBase(), 1000);
     Board b;
     ASSERT_EQ(setFen(b, "k7/8/8/8/4K3/8/8/3Q4 w - - 0 1"), 1);
     int score = 0;
@@ -290,6 +456,49 @@ TEST(Bitbases, SearchScoresWithTheTables) {
     driver.stopAll();
 }
 
+// With the distances the search makes progress in queen against rook or
+// pawn: from positions where it used to shuffle, the move it chooses leads to
+// a lost position one ply nearer mate or the capture, or captures.
+TEST(Bitbases, QueenSearchShortensTheDistance) {
+    REQUIRE_TABLES();
+    ASSERT_TRUE(shared().probe);
+    processEgbb().bindForTesting(shared().probe, 4, 4, 1000);
+    TransTable tt(4096);
+    SearchDriver driver(tt);
+    driver.boot();
+    const char* fens[] = {
+        "8/2Q5/1K6/5rk1/8/8/8/8 w - - 0 1", "8/2Q5/8/8/2K3k1/6r1/8/8 w - - 0 1",
+        "8/8/8/5Q2/3K4/6r1/4k3/8 w - - 0 1", "8/8/8/8/3K4/7r/2Q5/4k3 w - - 0 1",
+        "8/8/8/8/2r5/8/2k5/K6Q w - - 0 1",   "8/8/8/8/5RK1/1k6/2q5/8 b - - 0 1",
+        "2K5/8/8/8/8/2Q5/3pk3/8 w - - 0 1",   "2K5/8/8/4Q3/8/8/3p4/5k2 w - - 0 1",
+    };
+    for (const char* fen : fens) {
+        Probe p;
+        ASSERT_TRUE(p.parse(fen));
+        const int d = distanceOf(p.run(shared().probe));
+        ASSERT_GT(d, 1) << fen;
+        Board b;
+        ASSERT_EQ(setFen(b, fen), 1);
+        tt.clear();
+        SearchRequest r;
+        r.setFixedTime(600000);
+        r.maxDepth = 6;
+        driver.start(b, r, false);
+        const Move best = driver.bestMove();
+        ASSERT_TRUE(best) << fen;
+        Board after = b;
+        ASSERT_TRUE(doMove(after, best)) << fen;
+        Probe c;
+        ASSERT_TRUE(c.parse(boardtext::fen(after)));
+        const int cv = c.run(shared().probe);
+        EXPECT_LT(cv, 0) << fen << " " << boardtext::coordinates(best) << " throws the win away";
+        if (!moveCaptured(best)) {
+            EXPECT_EQ(distanceOf(cv), d - 1) << fen << " " << boardtext::coordinates(best);
+        }
+    }
+    driver.stopAll();
+}
+
 // A first repetition deep in the tree counts as a draw, and the table used
 // to graft those draws onto won lines: from depth 38 on this rook against
 // knight (mate in 40) scored 0 and the game was shuffled away. In positions
@@ -310,6 +519,35 @@ TEST(Bitbases, DeepSearchKeepsTheWinOfRookAgainstKnight) {
     SearchRequest r;
     r.setFixedTime(600000);
     r.maxDepth = 40;
+    driver.start(b, r, false);
+    EXPECT_GT(driver.bestScore(), WinThreshold);
+    driver.stopAll();
+}
+
+// The same ending two moves on, with the first search's table kept and
+// those two moves in the game's history: repetitions in the tree and the
+// table used to turn the won lines into draws, and from depth 42 the search
+// scored the win 0 and shuffled it away into a threefold repetition. Below a
+// decisive bitbase result the search keeps a decisive score.
+TEST(Bitbases, TheGamesHistoryKeepsTheWinOfRookAgainstKnight) {
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a search to depth 42: optimised builds only";
+#endif
+    REQUIRE_TABLES();
+    ASSERT_TRUE(shared().probe);
+    processEgbb().bindForTesting(shared().probe, 4, 4, 1000);
+    TransTable tt(32 * 1024);
+    SearchDriver driver(tt);
+    driver.boot();
+    Board b;
+    ASSERT_EQ(setFen(b, "8/2R5/8/8/7k/3K4/8/4n3 w - - 0 1"), 1);
+    SearchRequest r;
+    r.setFixedTime(600000);
+    r.maxDepth = 30;
+    driver.start(b, r, false);
+    EXPECT_GT(driver.bestScore(), WinThreshold);
+    for (const char* m : {"d3e2", "e1g2"}) ASSERT_TRUE(playGameMove(b, parseMove(b, m))) << m;
+    r.maxDepth = 42;
     driver.start(b, r, false);
     EXPECT_GT(driver.bestScore(), WinThreshold);
     driver.stopAll();

@@ -4,7 +4,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <initializer_list>
+#include <vector>
 #include <string>
 
 #include "board/board.h"
@@ -46,6 +49,30 @@ std::string captured(const std::function<void()>& f) {
     testing::internal::CaptureStdout();
     f();
     return testing::internal::GetCapturedStdout();
+}
+
+// A FEN of these men (letter, square 0..63 with a1 0) and side to move.
+std::string placementFen(std::initializer_list<std::pair<char, int>> men, const char* side) {
+    char squares[64];
+    std::fill(squares, squares + 64, 0);
+    for (auto [letter, sq] : men) squares[sq] = letter;
+    std::string fen;
+    for (int row = 7; row >= 0; --row) {
+        int empty = 0;
+        for (int file = 0; file < 8; ++file) {
+            char c = squares[row * 8 + file];
+            if (!c) {
+                ++empty;
+                continue;
+            }
+            if (empty) fen += char('0' + empty);
+            empty = 0;
+            fen += c;
+        }
+        if (empty) fen += char('0' + empty);
+        if (row) fen += '/';
+    }
+    return fen + " " + side + " - - 0 1";
 }
 
 Board boardOf(const char* fen) {
@@ -176,6 +203,59 @@ TEST_F(EgbbStub, PawnPositionsKeepTheSignInTheDecisiveRangeAndRewardTheAdvance) 
     int queen = 0;
     ASSERT_TRUE(e.probe(boardOf("4Q3/8/8/8/8/8/8/4K2k b - - 0 1"), queen));
     EXPECT_LT(queen, -high) << "Black to move, lost: more than the pawn on the seventh";
+}
+
+// Won positions with a known distance to mate or conversion: every ply
+// nearer scores more; the slowest queen against rook or pawn still scores
+// above the won positions that promote into it (promoting pays) and the
+// quickest below queen against king wherever the kings stand (winning the
+// rook or the pawn pays).
+TEST(EgbbScore, DistancesOrderTheQueensWinsBetweenThePawnAndTheKingEndings) {
+    int kqk = Egbb::DecisiveMax;
+    for (int wk = 0; wk < 64; ++wk)
+        for (int bk = 0; bk < 64; ++bk)
+            for (int q : {3, 27, 56}) {
+                if (wk == bk || wk == q || bk == q) continue;
+                Board b;
+                if (setFen(b, placementFen({{'K', wk}, {'k', bk}, {'Q', q}}, "b").c_str()) == 1)
+                    kqk = std::min(kqk, Egbb::pawnlessScore(b, White));
+            }
+    struct Case {
+        const char* fen;                 // the material with distances, White winning
+        std::vector<const char*> before; // won for White, promoting into it
+    } cases[] = {
+        {"8/8/8/3k4/8/1r6/8/K5Q1 w - - 0 1", {"8/2P5/8/8/8/8/7r/K1k5 w - - 0 1"}},
+        {"8/8/8/3k4/8/8/1p6/K5Q1 w - - 0 1", {"8/2P5/8/8/8/8/1p6/K1k5 w - - 0 1", "8/2P5/8/8/8/8/6p1/K1k5 w - - 0 1"}},
+    };
+    for (const Case& c : cases) {
+        const Board b = boardOf(c.fen);
+        for (int d = 0; d < Egbb::MaxOrderedPlies; ++d)
+            EXPECT_GT(Egbb::distanceScore(b, White, d), Egbb::distanceScore(b, White, d + 1)) << c.fen << " " << d;
+        const int slowest = Egbb::distanceScore(b, White, Egbb::MaxOrderedPlies);
+        for (const char* before : c.before) EXPECT_GT(slowest, Egbb::pawnScore(boardOf(before), White)) << before;
+        EXPECT_LT(Egbb::distanceScore(b, White, 1), kqk) << c.fen;
+        // The other side winning stays in the decisive range.
+        EXPECT_GE(Egbb::distanceScore(b, Black, Egbb::MaxOrderedPlies), Egbb::DecisiveMin) << c.fen;
+    }
+}
+
+// Only a library that declares its distance base has its magnitudes read as
+// distances; for any other the Part's pawnless score stands.
+TEST_F(EgbbStub, MagnitudesAreDistancesOnlyForALibraryThatSaysSo) {
+    Stub::get().setMode(4);
+    const Board b = boardOf("k7/8/8/8/4K3/8/8/3Q4 w - - 0 1");
+    Egbb e;
+    load(e);
+    EXPECT_EQ(e.distanceBase(), 0);
+    int score = 0;
+    ASSERT_TRUE(e.probe(b, score));
+    EXPECT_EQ(score, 6018);
+    e.bindForTesting(Stub::get().probe, 4, 4, 1000);
+    ASSERT_TRUE(e.probe(b, score));
+    EXPECT_EQ(score, Egbb::distanceScore(b, White, 10));
+    const Board lost = boardOf("k7/8/8/8/4K3/8/8/3Q4 b - - 0 1");
+    ASSERT_TRUE(e.probe(lost, score));
+    EXPECT_EQ(score, -Egbb::distanceScore(lost, White, 10));
 }
 
 TEST_F(EgbbStub, SearchSkipsEnPassantAndCastlingPositions) {

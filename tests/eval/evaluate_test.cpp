@@ -49,7 +49,7 @@ TEST_F(Evaluate, ExactDrawsAreZeroAndNotCached) {
         for (const std::string& f : {std::string(fen), mirrorFen(fen)}) {
             Position p(f);
             EXPECT_EQ(p.evaluate(), 0) << f;
-            const EvalCacheEntry& slot = p.e().cache[(uint32_t(p.board.key) + p.board.sideToMove) & 1023];
+            const EvalCacheEntry& slot = p.e().cache[(uint32_t(p.board.key) + p.board.sideToMove) & (EvalCacheSize - 1)];
             EXPECT_NE(slot.keyLow, uint32_t(p.board.key)) << f << ": a draw is not cached";
         }
     }

@@ -270,6 +270,101 @@ TEST_F(TransTableTest, ClearEmptiesTheTableAndStartsAtGenerationOne) {
         for (int w = 0; w < 4; ++w) ASSERT_EQ(tt.wordsAt(i)[w].load(), 0u);
 }
 
+// invalidate must leave a table that behaves exactly as a cleared one: the
+// same probe results, the same victims and the same counters for any later
+// sequence of stores, probes and removals (bench's node counts rest on it).
+TEST_F(TransTableTest, InvalidateBehavesExactlyAsClear) {
+    TransTable lazy{256};
+    SearchStats lazyStats{};
+    uint64_t seed = 0x9E3779B97F4A7C15ull;
+    auto next = [&] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    // Keys crowd a few buckets so that replacement decides often; some have
+    // a zero high word, which an all-zero entry matches.
+    auto randomKey = [&] {
+        uint64_t r = next();
+        uint32_t high = (r & 7) == 0 ? 0 : uint32_t(r >> 40) & 0x3F;
+        return keyOf(high, uint32_t(r >> 8) & 0x1C);
+    };
+    auto both = [&](auto&& op) {
+        op(tt, stats);
+        op(lazy, lazyStats);
+    };
+    auto randomOps = [&](int count, bool compare) {
+        for (int n = 0; n < count; ++n) {
+            uint64_t r = next(), key = randomKey();
+            int side = int(r & 1);
+            switch ((r >> 1) % 8) {
+                case 0: both([&](TransTable& t, SearchStats&) { t.remove(key, side); }); break;
+                case 1:
+                    if ((r >> 4) % 16 == 0) both([&](TransTable& t, SearchStats&) { t.newSearch(); });
+                    break;
+                case 2:
+                case 3: {
+                    TtEntry a{}, b{};
+                    bool foundA = tt.probe(key, side, a), foundB = lazy.probe(key, side, b);
+                    if (!compare) break;
+                    ASSERT_EQ(foundA, foundB) << n;
+                    if (foundA) {
+                        ASSERT_EQ(a.move, b.move);
+                        ASSERT_EQ(a.score, b.score);
+                        ASSERT_EQ(a.depth, b.depth);
+                        ASSERT_EQ(a.generation, b.generation);
+                        ASSERT_EQ(a.bound, b.bound);
+                    }
+                    break;
+                }
+                default: {
+                    Move move = Move(r >> 20) & 0x7777;
+                    int score = int((r >> 32) % 2001) - 1000, depth = int((r >> 44) % 24) - 4;
+                    int bound = 1 + int((r >> 50) % 3);
+                    both([&](TransTable& t, SearchStats& st) { t.store(st, key, side, move, score, depth, bound); });
+                }
+            }
+            if (compare) {
+                ASSERT_EQ(stats.ttStores, lazyStats.ttStores) << n;
+                ASSERT_EQ(stats.ttUpdates, lazyStats.ttUpdates) << n;
+                ASSERT_EQ(stats.ttReplacements, lazyStats.ttReplacements) << n;
+            }
+        }
+    };
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        randomOps(3000, round > 0);
+        tt.clear();
+        lazy.invalidate();
+        EXPECT_EQ(lazy.generation(), tt.generation());
+        TtEntry e;
+        for (int k = 0; k < 64; ++k) {
+            uint64_t key = randomKey();
+            EXPECT_EQ(has(key), lazy.probe(key, 0, e));
+        }
+    }
+    // A removal of a lazily emptied position leaves it empty too.
+    randomOps(3000, true);
+}
+
+TEST_F(TransTableTest, InvalidateZeroesTheWordsWhenTheEpochWraps) {
+    const uint64_t early = keyOf(0x11u, 0x40u), late = keyOf(0x22u, 0x80u);
+    put(early, 1, 1, 1, BoundExact);
+    for (int n = 1; n < 65536; ++n) tt.invalidate();
+    EXPECT_EQ(tt.epoch(), 65535);
+    EXPECT_FALSE(has(early));
+    put(late, 2, 2, 2, BoundExact);
+    EXPECT_TRUE(has(late));
+    tt.invalidate();  // the epoch returns to 0, the epoch of early's words
+    EXPECT_EQ(tt.epoch(), 0);
+    EXPECT_EQ(tt.generation(), 1);
+    EXPECT_FALSE(has(early));
+    EXPECT_FALSE(has(late));
+    for (size_t i = 0; i < tt.entryCount(); i += 97)
+        for (int w = 0; w < 4; ++w) ASSERT_EQ(tt.wordsAt(i)[w].load(), 0u);
+}
+
 TEST(TransTableSize, RequestsRoundDownToAPowerOfTwoOfAtLeast256Kb) {
     const struct {
         size_t kb, expectKb;

@@ -40,6 +40,7 @@ __attribute__((visibility("default"))) int probe_egbb_5men(int side, int wk, int
     case 1: return men <= 1 ? 0 : 99999;
     case 2: return 0;
     case 3: return 1;
+    case 4: return side == 0 ? 990 : -990;  // a magnitude of the library's own scale
     default: return side == 0 ? 1 : -1;
     }
 }
