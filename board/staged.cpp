@@ -44,12 +44,11 @@ inline Move* addPromotions(Move* out, Move base) {
     return out;
 }
 
-// Whether a slider's ray ends on an enemy piece is a coin toss for the branch
-// predictor: the capture word is written in any case and kept by advancing
-// the end, so no branch is mispredicted. (A knight's jump or a pawn's
-// diagonal rarely finds an enemy piece; there the branch predicts well and
-// costs fewer instructions.) The caller's list has room for the one word past
-// the last move kept.
+// Where whether a move exists is a coin toss for the branch predictor (a
+// knight's jump landing on an empty square), the word is written in any case
+// and kept by advancing the end, so no branch is mispredicted. The caller's
+// list has room for the one word past the last move kept. (Captures are rare
+// enough per jump or line that a branch costs less than the extra writes.)
 inline Move* keepIf(Move* out, bool keep, Move m) {
     *out = m;
     return out + keep;
@@ -115,7 +114,7 @@ Move* capturesFor(const Board& b, Move* out) {
         for (int step : steps) {
             const uint8_t* p = cells + from + step;
             while (*p == 0) p += step;
-            out = keepIf(out, isEnemy(*p, us), makeMove(from, int(p - cells), *p));
+            if (isEnemy(*p, us)) *out++ = makeMove(from, int(p - cells), *p);
         }
     };
     forEachPiece(b, us, Bishop, [&](int, int sq) { slideCaptures(sq, diagSteps); });

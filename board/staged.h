@@ -8,8 +8,8 @@
 // tested for attack here, and castling through an attacked square is left to
 // doMove, as with the legal generators. Each writes into the caller's array
 // and returns the end of what it wrote; the board is left unchanged. The
-// capture and quiet generators may write one word past the end they return
-// (a branch-free write), so the array needs room for MaxMoves words.
+// quiet generator may write one word past the end it returns (a branch-free
+// write), so the array needs room for MaxMoves words.
 #include "board/board.h"
 
 // En-passant captures, captures, and every promotion (capturing or not).

@@ -131,9 +131,8 @@ TEST_F(Staged, CaptureQuietAndKingStagesTogetherAreTheLegalMoves) {
     EXPECT_GT(checked, RandomPositions / 2);
 }
 
-// The capture and quiet generators write some words branch-free: they may
-// write one word past the end they return, never more, and never before the
-// list.
+// A generator may write one word past the end it returns (the quiet
+// generator's branch-free writes), never more, and never before the list.
 TEST_F(Staged, GeneratorsWriteAtMostOneWordPastTheirEnd) {
     for (const char* f : SuiteFiles) REQUIRE_SHARED_FILE(f);
     constexpr Move Untouched = 0xDEADBEEF;
