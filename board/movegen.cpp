@@ -259,7 +259,7 @@ Move* kingMoves(const Board& b, Move* out, int skip1, int skip2) {
 
 bool isAttacked(const Board& b, int c, int s) { return c == White ? attackedBy<White>(b, s) : attackedBy<Black>(b, s); }
 
-bool leavesKingExposed(const Board& b, int king, int from, int to) {
+bool opensLineToKing(const Board& b, int king, int from, int to) {
     int lineKind = attackFlags(from - king) & KindLines;
     if (!lineKind) return false;
     int step = deltaStep(from - king);
@@ -278,14 +278,20 @@ Move* capturesOf(const Board& b, Move* out, int s) {
         int sq = ps[i];
         if (!(sq & 0x88) && (attackFlags(s - sq) & KindKnight)) *out++ = makeMove(sq, s, captured);
     }
-    for (int type : {Bishop, Rook, Queen}) {
+    // One walk per slider list, its kind of line a constant: no piece-kind
+    // lookup per slider, and most share no line with the square.
+    auto sliders = [&](int type, int lineKind) {
         for (int i = base | slotBase[type]; ps[i] != EndOfList; ++i) {
             int sq = ps[i];
             if (sq & 0x88) continue;
-            if (!(kindFlags(i) & attackFlags(s - sq) & KindLines)) continue;
+            if (!(attackFlags(s - sq) & lineKind)) [[likely]]
+                continue;
             if (firstOccupied(b, s, deltaStep(sq - s)) == sq) *out++ = makeMove(sq, s, captured);
         }
-    }
+    };
+    sliders(Bishop, KindDiagonal);
+    sliders(Rook, KindOrthogonal);
+    sliders(Queen, KindLines);
     return out;
 }
 
@@ -537,49 +543,42 @@ bool enPassantLegal(Board& b, Move m) {
     return !exposed;
 }
 
-Move doMove(Board& b, Move m) {
-    int from = moveFrom(m), to = moveTo(m);
-    int p = b.at(from);
-    int us = b.sideToMove, them = us ^ 1;
+namespace {
+
+// Records the move and the key before it; returns the new history count.
+inline uint32_t pushHistory(Board& b, Move m) {
     uint32_t h = b.historyCount;
     b.moveHistory[h] = m;
     b.keyHistory[h] = b.key;
     b.historyCount = ++h;
+    return h;
+}
 
-    if (!(m & MoveSpecialMask)) {
-        // plain move
-        int removed = ~(castleMaskAt(from) & castleMaskAt(to)) & b.castleRights;
-        if (removed) {
-            b.key ^= castleKey(removed);
-            b.castleRights = uint8_t(b.castleRights & ~removed);
-        }
-        b.clearEnPassant();
-        int cap = moveCaptured(m);
-        if (cap) {
-            b.pieceSquares[cap] = uint8_t(b.pieceSquares[cap] + CapturedMark);
-            b.lastIrreversible = uint16_t(h);
-            uint64_t k = pieceKey(cap, to);
-            b.key ^= k;
-            if (isPawnIndex(cap)) b.pawnKey ^= k;
-            b.material[them] -= materialWordOf(cap);
-        }
-        uint64_t k = pieceKey(p, from) ^ pieceKey(p, to);
-        b.key ^= k;
-        if (isPawnIndex(p)) {
-            b.pawnKey ^= k;
-            b.lastIrreversible = uint16_t(h);
-            if ((m & MoveDoublePush)) {
-                uint8_t enemyPawn = uint8_t(0x41 << them);
-                if (kindFlags(b.at(to - 1)) == enemyPawn || kindFlags(b.at(to + 1)) == enemyPawn) {
-                    b.epSquare = uint8_t(to ^ 16);
-                    b.key ^= zobristAt(b.epSquare);
-                }
-            }
-        }
-        b.at(to) = uint8_t(p);
-        b.pieceSquares[p] = uint8_t(to);
-        b.at(from) = 0;
-    } else if (m & MoveEnPassant) {
+// The check bits of the move from `from` to `to` just made by `us` (the side
+// to move already switched): a line uncovered through the from-square, or the
+// moved piece bearing on the enemy king.
+inline Move checkBits(const Board& b, int from, int to, int us) {
+    int e = b.kingSquare(us ^ 1);
+    Move bits = 0;
+    if (uncoversLine(b, e, from, to, us)) bits |= MoveDiscovered;
+    int moved = b.at(to);
+    int attack = kindFlags(moved) & attackFlags(e - to) & 0x3B;
+    if (attack) {
+        if (!isSliderIndex(moved) || firstOccupied(b, to, deltaStep(e - to)) == e) bits |= MoveCheck;
+    }
+    return bits;
+}
+
+// En passant, castling and promotions. They are rare: kept out of line, their
+// registers and branches stay out of the plain move's path, which doMove runs
+// at nearly every node.
+[[gnu::noinline]] Move doSpecialMove(Board& b, Move m) {
+    int from = moveFrom(m), to = moveTo(m);
+    int p = b.at(from);
+    int us = b.sideToMove, them = us ^ 1;
+    uint32_t h = pushHistory(b, m);
+
+    if (m & MoveEnPassant) {
         int q = to ^ 16;
         int victim = b.at(q);
         // Refuse the capture when it exposes the own king on any line.
@@ -660,19 +659,56 @@ Move doMove(Board& b, Move m) {
         b.material[us] += materialWordOf(slot) - 0x100;
         b.at(from) = 0;
         b.clearEnPassant();
+        b.sideToMove = them;
+        return m | checkBits(b, from, to, us);
     }
+}
 
-    // 6. Check tests against the enemy king
-    b.sideToMove = them;
-    int e = b.kingSquare(them);
-    Move bits = 0;
-    if (uncoversLine(b, e, from, to, us)) bits |= MoveDiscovered;
-    int moved = b.at(to);
-    int attack = kindFlags(moved) & attackFlags(e - to) & 0x3B;
-    if (attack) {
-        if (!isSliderIndex(moved) || firstOccupied(b, to, deltaStep(e - to)) == e) bits |= MoveCheck;
+}  // namespace
+
+Move doMove(Board& b, Move m) {
+    if (m & MoveSpecialMask) [[unlikely]]
+        return doSpecialMove(b, m);
+    int from = moveFrom(m), to = moveTo(m);
+    int p = b.at(from);
+    int us = b.sideToMove, them = us ^ 1;
+    uint32_t h = pushHistory(b, m);
+
+    int removed = ~(castleMaskAt(from) & castleMaskAt(to)) & b.castleRights;
+    if (removed) {
+        b.key ^= castleKey(removed);
+        b.castleRights = uint8_t(b.castleRights & ~removed);
     }
-    return m | bits;
+    b.clearEnPassant();
+    int cap = moveCaptured(m);
+    if (cap) {
+        b.pieceSquares[cap] = uint8_t(b.pieceSquares[cap] + CapturedMark);
+        b.lastIrreversible = uint16_t(h);
+        uint64_t k = pieceKey(cap, to);
+        b.key ^= k;
+        if (isPawnIndex(cap)) b.pawnKey ^= k;
+        b.material[them] -= materialWordOf(cap);
+    }
+    uint64_t k = pieceKey(p, from) ^ pieceKey(p, to);
+    b.key ^= k;
+    if (isPawnIndex(p)) {
+        b.pawnKey ^= k;
+        b.lastIrreversible = uint16_t(h);
+        if ((m & MoveDoublePush)) {
+            uint8_t enemyPawn = uint8_t(0x41 << them);
+            if (kindFlags(b.at(to - 1)) == enemyPawn || kindFlags(b.at(to + 1)) == enemyPawn) {
+                b.epSquare = uint8_t(to ^ 16);
+                b.key ^= zobristAt(b.epSquare);
+            }
+        }
+    }
+    b.at(to) = uint8_t(p);
+    b.pieceSquares[p] = uint8_t(to);
+    b.at(from) = 0;
+
+    // Check tests against the enemy king
+    b.sideToMove = them;
+    return m | checkBits(b, from, to, us);
 }
 
 void undoMove(Board& b, Move m) {

@@ -12,7 +12,17 @@
 #include "board/board.h"
 
 bool isAttacked(const Board& b, int colour, int square);
-bool leavesKingExposed(const Board& b, int king, int from, int to);
+// Whether moving the piece on `from` to `to` opens a line from an enemy
+// slider onto the own king on `king`.
+bool opensLineToKing(const Board& b, int king, int from, int to);
+inline bool leavesKingExposed(const Board& b, int king, int from, int to) {
+    // Called before every move the search makes: the piece rarely stands on a
+    // line with its own king, and that test is inlined in the move loops;
+    // the walk along the line is not.
+    if (!(attackFlags(from - king) & KindLines)) [[likely]]
+        return false;
+    return opensLineToKing(b, king, from, to);
+}
 Move* capturesOf(const Board& b, Move* out, int square);
 Move* generateMoves(Board& b, Move* out);
 Move* generateEvasions(Board& b, Move* out, Move last);

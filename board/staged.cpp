@@ -44,6 +44,16 @@ inline Move* addPromotions(Move* out, Move base) {
     return out;
 }
 
+// Where whether a move exists is a coin toss for the branch predictor (a
+// knight's jump landing on an empty square), the word is written in any case
+// and kept by advancing the end, so no branch is mispredicted. The caller's
+// list has room for the one word past the last move kept. (Captures are rare
+// enough per jump or line that a branch costs less than the extra writes.)
+inline Move* keepIf(Move* out, bool keep, Move m) {
+    *out = m;
+    return out + keep;
+}
+
 // Walks the pieces of one list of the side `colour`, skipping captured entries.
 template <typename F>
 inline void forEachPiece(const Board& b, int colour, int type, F&& f) {
@@ -71,34 +81,40 @@ Move* capturesFor(const Board& b, Move* out) {
                 *out++ = makeMove(victim + side, b.epSquare, b.at(victim), MoveEnPassant);
     }
 
+    // The target cells are read through a pointer to the piece's cell: each
+    // jump or step is then a constant offset, with no index to widen per
+    // cell.
+    const uint8_t* cells = b.cells();
+
     // 2. Pawns: captures, and every move onto the last rank as four promotions
     constexpr int forward = pawnStep[us];
     forEachPiece(b, us, Pawn, [&](int, int sq) {
         int push = sq + forward;
-        bool promoting = lastRank(push, us);
-        for (int side : {-1, 1}) {
-            int to = push + side;
-            if (!isEnemy(b.at(to), us)) continue;
-            Move m = makeMove(sq, to, b.at(to));
-            if (promoting)
-                out = addPromotions(out, m);
-            else
-                *out++ = m;
+        const uint8_t* ahead = cells + push;
+        if (lastRank(push, us)) [[unlikely]] {
+            for (int side : {-1, 1})
+                if (isEnemy(ahead[side], us)) out = addPromotions(out, makeMove(sq, push + side, ahead[side]));
+            if (*ahead == 0) out = addPromotions(out, makeMove(sq, push));
+            return;
         }
-        if (promoting && b.at(push) == 0) out = addPromotions(out, makeMove(sq, push));
+        for (int side : {-1, 1})
+            if (isEnemy(ahead[side], us)) *out++ = makeMove(sq, push + side, ahead[side]);
     });
 
     // 3. Pieces: the first enemy piece along each jump or ray
     forEachPiece(b, us, Knight, [&](int, int sq) {
+        const uint8_t* from = cells + sq;
         for (int j : jumpOrder)
-            if (isEnemy(b.at(sq + j), us)) *out++ = makeMove(sq, sq + j, b.at(sq + j));
+            if (isEnemy(from[j], us)) *out++ = makeMove(sq, sq + j, from[j]);
     });
     auto slideCaptures = [&](int from, const auto& steps) {
-        // Unrolled, each line's step is a constant in the code.
+        // Unrolled, each line's step is a constant in the code. The cell
+        // that ends the line is read through the walk's own pointer.
 #pragma GCC unroll 8
         for (int step : steps) {
-            int to = firstOccupied(b, from, step);
-            if (isEnemy(b.at(to), us)) *out++ = makeMove(from, to, b.at(to));
+            const uint8_t* p = cells + from + step;
+            while (*p == 0) p += step;
+            if (isEnemy(*p, us)) *out++ = makeMove(from, int(p - cells), *p);
         }
     };
     forEachPiece(b, us, Bishop, [&](int, int sq) { slideCaptures(sq, diagSteps); });
@@ -107,10 +123,10 @@ Move* capturesFor(const Board& b, Move* out) {
 
     // 4. King: captures of undefended pieces
     int king = b.kingSquare(us);
-    for (int step : kingSteps) {
-        int to = king + step;
-        if (isEnemy(b.at(to), us) && !isAttacked(b, them, to)) *out++ = makeMove(king, to, b.at(to));
-    }
+    const uint8_t* around = cells + king;
+    for (int step : kingSteps)
+        if (isEnemy(around[step], us) && !isAttacked(b, them, king + step))
+            *out++ = makeMove(king, king + step, around[step]);
     return out;
 }
 
@@ -130,15 +146,21 @@ Move* generateQuietMoves(const Board& b, Move* out) {
     if ((b.castleRights & (4 << us)) && b.at(king - 1) == 0 && b.at(king - 2) == 0 && b.at(king - 3) == 0)
         *out++ = makeMove(king, king - 2, 0, MoveCastle);
 
+    // Whether a knight's jump lands on an empty square is a coin toss: written
+    // branch-free (see keepIf). Cells are read through a pointer to the
+    // piece's cell, each jump a constant offset.
+    const uint8_t* cells = b.cells();
     forEachPiece(b, us, Knight, [&](int, int sq) {
-        for (int j : jumpOrder)
-            if (b.at(sq + j) == 0) *out++ = makeMove(sq, sq + j);
+        const uint8_t* from = cells + sq;
+        for (int j : jumpOrder) out = keepIf(out, from[j] == 0, makeMove(sq, sq + j));
     });
     auto slide = [&](int from, const auto& steps) {
-        // Unrolled, each line's step is a constant in the code.
+        // Unrolled, each line's step is a constant in the code; walked by
+        // cell pointer, the move word built from the pointer's offset.
+        const Move fromBits = Move(from) << 8;
 #pragma GCC unroll 8
         for (int step : steps)
-            for (int to = from + step; b.at(to) == 0; to += step) *out++ = makeMove(from, to);
+            for (const uint8_t* p = cells + from + step; *p == 0; p += step) *out++ = fromBits | Move(p - cells);
     };
     forEachPiece(b, us, Bishop, [&](int, int sq) { slide(sq, diagSteps); });
     forEachPiece(b, us, Rook, [&](int, int sq) { slide(sq, orthSteps); });

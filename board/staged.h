@@ -7,7 +7,9 @@
 // which leavesKingExposed is true before calling doMove. King moves are always
 // tested for attack here, and castling through an attacked square is left to
 // doMove, as with the legal generators. Each writes into the caller's array
-// and returns the end of what it wrote; the board is left unchanged.
+// and returns the end of what it wrote; the board is left unchanged. The
+// quiet generator may write one word past the end it returns (a branch-free
+// write), so the array needs room for MaxMoves words.
 #include "board/board.h"
 
 // En-passant captures, captures, and every promotion (capturing or not).

@@ -131,6 +131,24 @@ TEST_F(Staged, CaptureQuietAndKingStagesTogetherAreTheLegalMoves) {
     EXPECT_GT(checked, RandomPositions / 2);
 }
 
+// A generator may write one word past the end it returns (the quiet
+// generator's branch-free writes), never more, and never before the list.
+TEST_F(Staged, GeneratorsWriteAtMostOneWordPastTheirEnd) {
+    for (const char* f : SuiteFiles) REQUIRE_SHARED_FILE(f);
+    constexpr Move Untouched = 0xDEADBEEF;
+    for (auto generate : {generateCaptures, generateQuietMoves}) {
+        forEachPosition(suiteFens(), 4321, RandomPositions / 4, [&](Board& b, Move last) {
+            if (last & MoveCheckMask) return;
+            Move list[MaxMoves + 2];
+            std::fill(std::begin(list), std::end(list), Untouched);
+            Move* end = generate(b, list + 1);
+            ASSERT_EQ(list[0], Untouched) << fenOf(b);
+            for (Move* p = list + 1; p != end; ++p) ASSERT_NE(*p, Untouched) << fenOf(b);
+            for (Move* p = end + 1; p != std::end(list); ++p) ASSERT_EQ(*p, Untouched) << fenOf(b) << " at " << (p - list);
+        });
+    }
+}
+
 // Direct checks: every non-x-ray move that survives gives check, and every
 // quiet, non-promoting, non-castling legal move of a piece other than the king
 // that gives check is among them. Discovered checks likewise with
@@ -232,6 +250,9 @@ TEST_F(Staged, GenerationOrderAndContents) {
          {"c7b8q", "c7b8n", "c7b8r", "c7b8b", "c7d8q", "c7d8n", "c7d8r", "c7d8b", "c7c8q", "c7c8n", "c7c8r", "c7c8b"}},
         {"en passant first, the king takes only undefended pieces", "4kr2/8/8/3pP3/8/8/3n1n2/4K3 w - d6 0 1",
          generateCaptures, {"e5d6", "e1d2"}},
+        {"captures by pawns, knights, bishops, rooks, queens, then the king; a slider's lines in turn",
+         "4k3/n7/8/1r1p4/2N1P1p1/8/1b3n2/R1BQK3 w - - 0 1", generateCaptures,
+         {"e4d5", "c4b2", "c1b2", "a1a7", "d1g4", "d1d5", "e1f2"}},
         {"a pinned knight's captures are generated", "4r1k1/8/8/3p4/8/4N3/8/4K3 w - - 0 1", generateCaptures,
          {"e3d5"}},
         {"a knight right below the king has no checking square", "4k3/4N3/8/8/8/8/8/4K3 w - - 0 1",
