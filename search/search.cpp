@@ -485,6 +485,8 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
     const bool reductions = depth >= 2 && !inCheck;
     // Only the entry is wanted (the reductions read its passed pawns), not the score.
     if (reductions) makePawnEntryCurrent(t.evaluator);
+    // Kept now: the evaluator's current entry moves on with every child searched.
+    const unsigned passedFiles = reductions ? nodePassedFiles(t, us) : 0;
 
     // 18. Move generation
     MovePicker picker(b, t.killers, ply);
@@ -556,7 +558,7 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
             int v;
             // 19.6 Reduction
             bool reduce = reductions && cd < depth && !(r & MoveCheckMask) && stage > 3 &&
-                          !exemptFromReduction(t, m, r, piece, threatSquare);
+                          !exemptFromReduction(t, m, r, piece, threatSquare, passedFiles);
             if (reduce) {
                 ++st.reduceTries;
                 v = -alphaBeta(t, ply + 1, -a - 1, -a, cd - 1, r | MoveReduced, CutNode);
@@ -861,12 +863,16 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
 }
 
 // The split-point search plays the same moves as alphaBeta's loop.
-bool exemptFromReduction(SearchThread& t, Move m, Move r, int piece, int threatSquare) {
+unsigned nodePassedFiles(const SearchThread& t, int side) {
+    const PawnEntry* pe = t.evaluator.pawnEntry;
+    return pe ? pe->side[side].passedFiles : 0;
+}
+
+bool exemptFromReduction(SearchThread& t, Move m, Move r, int piece, int threatSquare, unsigned passedFiles) {
     Board& b = t.board;
     const int us = b.sideToMove ^ 1, from = moveFrom(m), to = moveTo(m);
     // A passed pawn's advance is never reduced.
-    const PawnEntry* pe = t.evaluator.pawnEntry;
-    if (pieceTypeOf(piece) == Pawn && pe && (pe->side[us].passedFiles & (1 << fileOf(to)))) return true;
+    if (pieceTypeOf(piece) == Pawn && (passedFiles & (1u << fileOf(to)))) return true;
     // Nor a move that makes or answers a threat, unless it loses the exchange.
     if (!threatensAfterMove(b, r, us) && from != threatSquare) return false;
     return piecePointsOf(moveCaptured(m)) > piecePointsOf(piece) || !exchangeLoses(b, b.sideToMove, r);

@@ -22,10 +22,13 @@ enum NodeType : int { PvNode = 0, CutNode = 1, AllNode = -1 };
 int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move lastMove, int nodeType);
 int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move lastMove);
 bool givesCheck(const Board& b, Move& m, int enemyKingSquare);
+// The passed-pawn files of side in the evaluator's current pawn entry: read
+// once per node, before its children move the entry on.
+unsigned nodePassedFiles(const SearchThread& t, int side);
 // With m (the piece `piece`) just made on t's board as r: is the move kept
-// at full depth (a passed pawn's advance, or a move that makes or answers a
-// threat without losing the exchange)?
-bool exemptFromReduction(SearchThread& t, Move m, Move r, int piece, int threatSquare);
+// at full depth (the advance of a pawn on one of the node's passedFiles, or
+// a move that makes or answers a threat without losing the exchange)?
+bool exemptFromReduction(SearchThread& t, Move m, Move r, int piece, int threatSquare, unsigned passedFiles);
 // The null move, made and taken back in place.
 void makeNullMove(Board& b);
 void takeBackNullMove(Board& b, const UndoInfo& saved);

@@ -415,6 +415,7 @@ void ParallelSearch::splitSearch(SearchThread& t, SplitPoint& sp) {
 
     // 1.
     if (sp.canReduce || sp.futilityBound < MateScore) probePawns(t.evaluator);
+    const unsigned passedFiles = sp.canReduce ? nodePassedFiles(t, us) : 0;
 
     auto childDepth = [&](Move m) {
         int cd = newDepth;
@@ -470,7 +471,7 @@ void ParallelSearch::splitSearch(SearchThread& t, SplitPoint& sp) {
         int v;
         // 6. Reduction
         bool reduce = sp.canReduce && cd < depth && !(r & MoveCheckMask) && i >= sp.killerEnd &&
-                      !exemptFromReduction(t, m, r, piece, sp.threatSquare);
+                      !exemptFromReduction(t, m, r, piece, sp.threatSquare, passedFiles);
         if (reduce) {
             ++st.reduceTries;
             v = -alphaBeta(t, ply + 1, -a - 1, -a, cd - 1, r | MoveReduced, CutNode);

@@ -12,9 +12,13 @@
 #include "board/display.h"
 #include "board/movegen.h"
 #include "board/notation.h"
+#include "eval/evaluator.h"
+#include "eval/pawns.h"
 #include "foundation/logger.h"
 #include "search/driver.h"
 #include "search/limits.h"
+#include "search/search.h"
+#include "search/thread.h"
 #include "search/tt.h"
 
 namespace {
@@ -281,5 +285,44 @@ TEST_P(SearchFixture, BestMovesAreLegalAcrossPositions) {
 
 INSTANTIATE_TEST_SUITE_P(Threads, SearchFixture, ::testing::Values(1, 2, 4, 8),
                          [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
+
+// A passed pawn's advance is never reduced. The node's passed files are read
+// before its moves are searched: a child's evaluation makes another pawn
+// structure's entry current, and the next move must not be judged by it.
+TEST(Reductions, PassedPawnAdvanceIsExemptWhateverTheChildrenEvaluated) {
+    TransTable tt;
+    SearchLimits limits;
+    SearchShared shared{tt, limits};
+    auto t = std::make_unique<SearchThread>(shared);
+    t->evaluator.pawnHash.resize(1024);
+    Board& b = t->board;
+    const char* node = "4k3/6p1/8/3P4/8/8/6P1/4K3 w - - 0 1";  // d5 passed, g2 held by g7
+    setFen(b, node);
+    makePawnEntryCurrent(t->evaluator);
+    const unsigned passed = nodePassedFiles(*t, White);
+    EXPECT_EQ(passed, 1u << 3);
+
+    // A child's subtree evaluates a structure without passed pawns.
+    setFen(b, "4k3/3p2p1/8/8/8/8/3P2P1/4K3 w - - 0 1");
+    evaluate(t->evaluator);
+    EXPECT_EQ(nodePassedFiles(*t, White), 0u);
+
+    setFen(b, node);
+    struct {
+        const char* move;
+        bool exempt;
+    } cases[] = {{"d5d6", true}, {"g2g3", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.move);
+        Move m = parseMove(b, c.move);
+        ASSERT_NE(m, Move(0));
+        const int piece = b.at(moveFrom(m));
+        const UndoInfo saved = b.undoInfo();
+        Move r = doMove(b, m);
+        ASSERT_NE(r, Move(0));
+        EXPECT_EQ(exemptFromReduction(*t, m, r, piece, -1, passed), c.exempt);
+        takeBack(b, m, saved);
+    }
+}
 
 }  // namespace
