@@ -499,6 +499,26 @@ TEST(Bitbases, QueenSearchShortensTheDistance) {
     driver.stopAll();
 }
 
+// A single-threaded search of one position, on a table of its own, with the
+// bitbases bound by the caller; each search keeps the table of the last.
+struct TableSearch {
+    explicit TableSearch(const char* fen) {
+        driver.boot();
+        EXPECT_EQ(setFen(board, fen), 1);
+        request.setFixedTime(600000);
+    }
+    ~TableSearch() { driver.stopAll(); }
+    int search(int depth) {
+        request.maxDepth = depth;
+        driver.start(board, request, false);
+        return driver.bestScore();
+    }
+    TransTable tt{32 * 1024};
+    SearchDriver driver{tt};
+    Board board;
+    SearchRequest request;
+};
+
 // A first repetition deep in the tree counts as a draw, and the table used
 // to graft those draws onto won lines: from depth 38 on this rook against
 // knight (mate in 40) scored 0 and the game was shuffled away. In positions
@@ -511,17 +531,8 @@ TEST(Bitbases, DeepSearchKeepsTheWinOfRookAgainstKnight) {
     REQUIRE_TABLES();
     ASSERT_TRUE(shared().probe);
     processEgbb().bindForTesting(shared().probe, 4);
-    TransTable tt(32 * 1024);
-    SearchDriver driver(tt);
-    driver.boot();
-    Board b;
-    ASSERT_EQ(setFen(b, "8/2R5/8/8/7k/3K4/8/4n3 w - - 0 1"), 1);
-    SearchRequest r;
-    r.setFixedTime(600000);
-    r.maxDepth = 40;
-    driver.start(b, r, false);
-    EXPECT_GT(driver.bestScore(), WinThreshold);
-    driver.stopAll();
+    TableSearch s("8/2R5/8/8/7k/3K4/8/4n3 w - - 0 1");
+    EXPECT_GT(s.search(40), WinThreshold);
 }
 
 // The same ending two moves on, with the first search's table kept and
@@ -536,21 +547,10 @@ TEST(Bitbases, TheGamesHistoryKeepsTheWinOfRookAgainstKnight) {
     REQUIRE_TABLES();
     ASSERT_TRUE(shared().probe);
     processEgbb().bindForTesting(shared().probe, 4, 4, 1000);
-    TransTable tt(32 * 1024);
-    SearchDriver driver(tt);
-    driver.boot();
-    Board b;
-    ASSERT_EQ(setFen(b, "8/2R5/8/8/7k/3K4/8/4n3 w - - 0 1"), 1);
-    SearchRequest r;
-    r.setFixedTime(600000);
-    r.maxDepth = 30;
-    driver.start(b, r, false);
-    EXPECT_GT(driver.bestScore(), WinThreshold);
-    for (const char* m : {"d3e2", "e1g2"}) ASSERT_TRUE(playGameMove(b, parseMove(b, m))) << m;
-    r.maxDepth = 42;
-    driver.start(b, r, false);
-    EXPECT_GT(driver.bestScore(), WinThreshold);
-    driver.stopAll();
+    TableSearch s("8/2R5/8/8/7k/3K4/8/4n3 w - - 0 1");
+    EXPECT_GT(s.search(30), WinThreshold);
+    for (const char* m : {"d3e2", "e1g2"}) ASSERT_TRUE(playGameMove(s.board, parseMove(s.board, m))) << m;
+    EXPECT_GT(s.search(42), WinThreshold);
 }
 
 }  // namespace
