@@ -73,7 +73,6 @@ public:
     bool tableFull() const { return tableFull_; }
     const BookBuildCounters& counters() const { return counters_; }
     const BookBuildSettings& settings() const { return settings_; }
-    BookTable& table() { return table_; }
     // False when no move was entered.
     bool anyMoves() const { return table_.used() > 0 || runs_.count() > 0; }
     int spilledRuns() const { return runs_.count(); }

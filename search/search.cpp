@@ -483,9 +483,6 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
         if (e < a) futility = e + FutilityMargin[depth];
     }
     const bool reductions = depth >= 2 && !inCheck;
-    // Only the entry is wanted (the reductions read its passed pawns), not the score.
-    if (reductions) makePawnEntryCurrent(t.evaluator);
-    // Kept now: the evaluator's current entry moves on with every child searched.
     const unsigned passedFiles = reductions ? nodePassedFiles(t, us) : 0;
 
     // 18. Move generation
@@ -862,12 +859,13 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
     return best;
 }
 
-// The split-point search plays the same moves as alphaBeta's loop.
-unsigned nodePassedFiles(const SearchThread& t, int side) {
-    const PawnEntry* pe = t.evaluator.pawnEntry;
-    return pe ? pe->side[side].passedFiles : 0;
+unsigned nodePassedFiles(SearchThread& t, int side) {
+    // Only the entry is wanted, not the pawn score.
+    makePawnEntryCurrent(t.evaluator);
+    return t.evaluator.pawnEntry->side[side].passedFiles;
 }
 
+// The split-point search plays the same moves as alphaBeta's loop.
 bool exemptFromReduction(SearchThread& t, Move m, Move r, int piece, int threatSquare, unsigned passedFiles) {
     Board& b = t.board;
     const int us = b.sideToMove ^ 1, from = moveFrom(m), to = moveTo(m);

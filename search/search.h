@@ -22,9 +22,10 @@ enum NodeType : int { PvNode = 0, CutNode = 1, AllNode = -1 };
 int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move lastMove, int nodeType);
 int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move lastMove);
 bool givesCheck(const Board& b, Move& m, int enemyKingSquare);
-// The passed-pawn files of side in the evaluator's current pawn entry: read
-// once per node, before its children move the entry on.
-unsigned nodePassedFiles(const SearchThread& t, int side);
+// The passed-pawn files of side in the position on t's board: read once per
+// node, before its moves, since each child searched makes another pawn
+// structure's entry the evaluator's current one.
+unsigned nodePassedFiles(SearchThread& t, int side);
 // With m (the piece `piece`) just made on t's board as r: is the move kept
 // at full depth (the advance of a pawn on one of the node's passedFiles, or
 // a move that makes or answers a threat without losing the exchange)?

@@ -414,7 +414,6 @@ void ParallelSearch::splitSearch(SearchThread& t, SplitPoint& sp) {
     Move bestMove = sp.bestMove.load(std::memory_order_relaxed);
 
     // 1.
-    if (sp.canReduce || sp.futilityBound < MateScore) probePawns(t.evaluator);
     const unsigned passedFiles = sp.canReduce ? nodePassedFiles(t, us) : 0;
 
     auto childDepth = [&](Move m) {

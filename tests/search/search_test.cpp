@@ -298,14 +298,14 @@ TEST(Reductions, PassedPawnAdvanceIsExemptWhateverTheChildrenEvaluated) {
     Board& b = t->board;
     const char* node = "4k3/6p1/8/3P4/8/8/6P1/4K3 w - - 0 1";  // d5 passed, g2 held by g7
     setFen(b, node);
-    makePawnEntryCurrent(t->evaluator);
     const unsigned passed = nodePassedFiles(*t, White);
     EXPECT_EQ(passed, 1u << 3);
 
-    // A child's subtree evaluates a structure without passed pawns.
+    // A child's subtree evaluates a structure without passed pawns: the
+    // evaluator's current entry is now that one.
     setFen(b, "4k3/3p2p1/8/8/8/8/3P2P1/4K3 w - - 0 1");
     evaluate(t->evaluator);
-    EXPECT_EQ(nodePassedFiles(*t, White), 0u);
+    EXPECT_EQ(t->evaluator.pawnEntry->side[White].passedFiles, 0u);
 
     setFen(b, node);
     struct {
