@@ -64,7 +64,7 @@ private:
     Move* orderQuiesceCaptures(int margin, int checkDepth, Move hashMove);
     Move* orderChecks(Move* end);
     void clearKillers(Move* begin, Move* end) const;
-    bool givesCheckFrom(Move m) const;
+    bool givesCheckFrom(Move m, int enemyKing) const;
     Move killerAt(int ply, int slot) const;
     void prefetchChildren(const Move* begin, const Move* end) const;  // when a table was given
 
