@@ -130,7 +130,7 @@ void MovePicker::startQuiesce(int margin, int checkDepth, Move hashMove) {
 // ---------------------------------------------------------------------------
 // Stages
 
-Move* MovePicker::next() {
+Move* MovePicker::nextStage() {
     for (;;) {
         if (pending_) {
             pending_ = false;

@@ -192,19 +192,23 @@ bool threatensAfterMove(const Board& b, Move m, int mover) {
         case Bishop:
         case Rook:
         case Queen: {
-            int movedAlong = deltaStep(to - moveFrom(m));
-            for (int step : kingSteps) {
-                if (step == movedAlong || step == -movedAlong) continue;
-                bool diagonal = (step == 15 || step == 17 || step == -15 || step == -17);
-                if (!(kindFlags(piece) & (diagonal ? KindDiagonal : KindOrthogonal))) continue;
-                int sq = to + step;
-                while (b.at(sq) == 0) sq += step;
-                int cell = b.at(sq);
-                if ((cell & ColourMask) != enemy) continue;
-                int type = pieceTypeOf(cell);
-                if (type == Queen || type == Rook) return true;
-            }
-            return false;
+            // The lines of the piece's own kinds, but not the one it moved along.
+            const int movedAlong = deltaStep(to - moveFrom(m));
+            auto attacksAlong = [&](const int (&steps)[4]) {
+                for (int step : steps) {
+                    if (step == movedAlong || step == -movedAlong) continue;
+                    int sq = to + step;
+                    while (b.at(sq) == 0) sq += step;
+                    int cell = b.at(sq);
+                    if ((cell & ColourMask) != enemy) continue;
+                    int type = pieceTypeOf(cell);
+                    if (type == Queen || type == Rook) return true;
+                }
+                return false;
+            };
+            const int kind = kindFlags(piece);
+            return ((kind & KindDiagonal) && attacksAlong(bishopSteps)) ||
+                   ((kind & KindOrthogonal) && attacksAlong(rookSteps));
         }
         default: return false;
     }
@@ -531,7 +535,9 @@ namespace {
             if (pieceTypeOf(piece) != King && leavesKingExposed(b, ownKing, from, to)) continue;
             if (t.stopped()) return 0;
             // 19.2 Futility pruning in expected all-nodes
-            if (nodeType == AllNode && (!lastMove || to != moveTo(lastMove)) && !(m & (MoveCastle | MoveEnPassant))) {
+            // (No gain is negative: without futility < a no move is pruned.)
+            if (futility < a && nodeType == AllNode && (!lastMove || to != moveTo(lastMove)) &&
+                !(m & (MoveCastle | MoveEnPassant))) {
                 int gain = 100 * piecePointsOf(moveCaptured(m)) + (movePromotion(m) ? 800 : 0);
                 if (gain + futility < a) {
                     bool pawnToSeventh = isPawnIndex(piece) && (us == White ? rankOf(to) >= 6 : rankOf(to) <= 1);
