@@ -196,16 +196,21 @@ bool TransTable::probe(const Board& b, TtEntry& out) const {
 }
 
 void TransTable::store(SearchStats& stats, uint64_t key, int side, Move move, int score, int depth, int bound) {
-    uint32_t keyHigh = uint32_t(key >> 32);
-    uint32_t gen = generation_.load(Relaxed);
+    const uint32_t keyHigh = uint32_t(key >> 32);
+    const uint32_t gen = generation_.load(Relaxed);
     const uint32_t ep = epoch();
     score = clamp16(score);
     depth = clamp16(depth);
-    Words n;
-    n.w1 = move;
-    n.w2 = uint32_t(uint16_t(score)) | uint32_t(uint16_t(depth)) << 16;
-    n.w3 = ep | gen << 16 | uint32_t(bound & 0xFF) << 24;
-    n.w0 = keyHigh ^ n.w1 ^ n.w2 ^ n.w3;
+    // The words are put together only when written (kept through the bucket
+    // walk they cost registers the walk needs).
+    auto written = [&] {
+        Words n;
+        n.w1 = move;
+        n.w2 = uint32_t(uint16_t(score)) | uint32_t(uint16_t(depth)) << 16;
+        n.w3 = ep | gen << 16 | uint32_t(bound & 0xFF) << 24;
+        n.w0 = keyHigh ^ n.w1 ^ n.w2 ^ n.w3;
+        return n;
+    };
 
     // One pass over the bucket: the position's own entry is updated, else the
     // entry of least value is replaced, entries of earlier searches first (an
@@ -221,7 +226,7 @@ void TransTable::store(SearchStats& stats, uint64_t key, int side, Move move, in
         const Words e = load(w, ep);
         if (e.belongsTo(keyHigh)) {
             if (overwrites(e, depth, score, bound)) {
-                save(w, n);
+                save(w, written());
                 ++stats.ttUpdates;
             }
             return;
@@ -236,7 +241,7 @@ void TransTable::store(SearchStats& stats, uint64_t key, int side, Move move, in
     }
     ++stats.ttStores;
     if (victimCurrent) ++stats.ttReplacements;
-    save(slotAt(first, victim)->word, n);
+    save(slotAt(first, victim)->word, written());
 }
 
 void TransTable::remove(uint64_t key, int side) {
