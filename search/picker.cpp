@@ -271,10 +271,18 @@ void MovePicker::orderQuiets() {
         }
     }
 
-    // 2. Killers of earlier plies of the same side
+    // 2. Killers of earlier plies of the same side. Only a quiet word from one
+    // of our pieces to an empty square can be in the list: the others are not
+    // looked for, and the list is not walked when none is left.
+    const uint8_t own = colourBit(b.sideToMove);
+    auto sought = [&](Move k) {
+        bool fits = !(k & MoveTacticalMask) && (b.at(moveFrom(k)) & ColourMask) == own && b.at(moveTo(k)) == 0;
+        return fits ? orNone(k) : ~MoveNormalMask;
+    };
     for (int earlier = ply_ - 2; earlier >= 0 && earlier >= ply_ - 4; earlier -= 2) {
-        const Move k0 = orNone(killerAt(earlier, 0)), k1 = orNone(killerAt(earlier, 1)),
-                   mate = orNone(killerAt(earlier, 2));
+        const Move k0 = sought(killerAt(earlier, 0)), k1 = sought(killerAt(earlier, 1)),
+                   mate = sought(killerAt(earlier, 2));
+        if (k0 == ~MoveNormalMask && k1 == ~MoveNormalMask && mate == ~MoveNormalMask) continue;
         for (int i = p + 1; i < n; ++i) {
             Move m = normalised(list[i]);
             if (m == k0 || m == k1 || m == mate) std::swap(list[i], list[p++]);
