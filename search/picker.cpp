@@ -29,10 +29,8 @@ inline Move normalised(Move m) { return m & MoveNormalMask; }
 
 inline int capturedPoints(Move m) { return piecePointsOf(moveCaptured(m)); }
 
-// A killer slot to compare normalised list words with: an empty slot (0)
-// becomes a word no normalised move has, so that the removed moves (0) of a
-// list need no test of their own.
-inline Move orNone(Move killer) { return killer ? killer : ~MoveNormalMask; }
+// A word no normalised move has.
+constexpr Move NoMove = ~MoveNormalMask;
 
 // Highest score first: each place in turn takes the earliest of the highest
 // scores left, swapped with the move that was there (the move ordering's ties
@@ -85,8 +83,19 @@ void MovePicker::prefetchChildren(const Move* begin, const Move* end) const {
     for (const Move* p = begin; p != end; ++p) table_->prefetch(keyAfter(board_, *p), them);
 }
 
+// A killer slot to compare the normalised words of a quiet list with: a
+// quiet word from one of our pieces to an empty square can be there, any
+// other word (0 included) becomes NoMove. The removed moves (0) of a list then
+// need no test of their own, and a list none of whose killers fit is not walked.
+Move MovePicker::quietKiller(Move k) const {
+    const bool fits = k && !(k & MoveTacticalMask) &&
+                      (board_.at(moveFrom(k)) & ColourMask) == colourBit(board_.sideToMove) && board_.at(moveTo(k)) == 0;
+    return fits ? k : NoMove;
+}
+
 void MovePicker::clearKillers(Move* begin, Move* end) const {
-    const Move k0 = orNone(killerAt(ply_, 0)), k1 = orNone(killerAt(ply_, 1));
+    const Move k0 = quietKiller(killerAt(ply_, 0)), k1 = quietKiller(killerAt(ply_, 1));
+    if (k0 == NoMove && k1 == NoMove) return;
     for (Move* p = begin; p != end; ++p) {
         Move n = normalised(*p);
         if (n == k0 || n == k1) *p = 0;
@@ -271,18 +280,11 @@ void MovePicker::orderQuiets() {
         }
     }
 
-    // 2. Killers of earlier plies of the same side. Only a quiet word from one
-    // of our pieces to an empty square can be in the list: the others are not
-    // looked for, and the list is not walked when none is left.
-    const uint8_t own = colourBit(b.sideToMove);
-    auto sought = [&](Move k) {
-        bool fits = !(k & MoveTacticalMask) && (b.at(moveFrom(k)) & ColourMask) == own && b.at(moveTo(k)) == 0;
-        return fits ? orNone(k) : ~MoveNormalMask;
-    };
+    // 2. Killers of earlier plies of the same side (see quietKiller)
     for (int earlier = ply_ - 2; earlier >= 0 && earlier >= ply_ - 4; earlier -= 2) {
-        const Move k0 = sought(killerAt(earlier, 0)), k1 = sought(killerAt(earlier, 1)),
-                   mate = sought(killerAt(earlier, 2));
-        if (k0 == ~MoveNormalMask && k1 == ~MoveNormalMask && mate == ~MoveNormalMask) continue;
+        const Move k0 = quietKiller(killerAt(earlier, 0)), k1 = quietKiller(killerAt(earlier, 1)),
+                   mate = quietKiller(killerAt(earlier, 2));
+        if (k0 == NoMove && k1 == NoMove && mate == NoMove) continue;
         for (int i = p + 1; i < n; ++i) {
             Move m = normalised(list[i]);
             if (m == k0 || m == k1 || m == mate) std::swap(list[i], list[p++]);

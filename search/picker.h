@@ -71,6 +71,7 @@ private:
     void orderEvasions(Move lastMove, Move hashMove);
     Move* orderQuiesceCaptures(int margin, int checkDepth, Move hashMove);
     Move* orderChecks(Move* end);
+    Move quietKiller(Move k) const;
     void clearKillers(Move* begin, Move* end) const;
     bool givesCheckFrom(Move m, int enemyKing) const;
     Move killerAt(int ply, int slot) const;
