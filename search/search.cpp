@@ -529,26 +529,30 @@ namespace {
             if (stage == 2 || stage == 3) ++st.killerTries;
             // 19.1
             if (!m || (hashSearched && normalised(m) == hashMove)) continue;
-            t.shared.tt.prefetch(keyAfter(b, m), them);
             int from = moveFrom(m), to = moveTo(m);
             int piece = b.at(from);
-            if (pieceTypeOf(piece) != King && leavesKingExposed(b, ownKing, from, to)) continue;
-            if (t.stopped()) return 0;
-            // 19.2 Futility pruning in expected all-nodes
-            // (No gain is negative: without futility < a no move is pruned.)
+            // 19.2 Futility pruning in expected all-nodes, decided ahead of the
+            // legality test so that a pruned move's child is never fetched
+            // (pruned once found legal). No gain is negative: without
+            // futility < a no move is pruned.
+            bool futile = false;
             if (futility < a && nodeType == AllNode && (!lastMove || to != moveTo(lastMove)) &&
                 !(m & (MoveCastle | MoveEnPassant))) {
                 int gain = 100 * piecePointsOf(moveCaptured(m)) + (movePromotion(m) ? 800 : 0);
                 if (gain + futility < a) {
                     bool pawnToSeventh = isPawnIndex(piece) && (us == White ? rankOf(to) >= 6 : rankOf(to) <= 1);
                     Move probe = m;
-                    if (!pawnToSeventh && !givesCheck(b, probe, enemyKing)) {
-                        ++st.prunedMoves;
-                        if (futility > best) best = futility;
-                        ++moves;
-                        continue;
-                    }
+                    futile = !pawnToSeventh && !givesCheck(b, probe, enemyKing);
                 }
+            }
+            if (!futile) t.shared.tt.prefetch(keyAfter(b, m), them);
+            if (pieceTypeOf(piece) != King && leavesKingExposed(b, ownKing, from, to)) continue;
+            if (t.stopped()) return 0;
+            if (futile) {
+                ++st.prunedMoves;
+                if (futility > best) best = futility;
+                ++moves;
+                continue;
             }
             // 19.3 Split: idle threads take the remaining moves with us.
             if (depth >= t.shared.splitDepth && moves > 0 && t.shared.smp && t.shared.smp->hasIdleThreads()) {
