@@ -757,7 +757,10 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
                 return s;
             }
         }
-        if (isPlayable(b, entry.move)) hashMove = normalised(entry.move);
+        // Out of check the hash move only orders the captures and promotions,
+        // so a quiet one need not be looked at.
+        if ((inCheck || (entry.move & MoveTacticalMask)) && isPlayable(b, entry.move))
+            hashMove = normalised(entry.move);
     }
 
     // 7. Standing pat, except in check or after an x-ray, where every move is
