@@ -91,7 +91,10 @@ void takeBackNull(Board& b, const UndoInfo& saved) {
 // grafted through the table onto won lines there: the search then finds
 // every line drawn and shuffles a won ending away. So in these positions
 // only a real third occurrence draws, and moving back is no draw.
-inline bool bitbaseHeld(const SearchThread& t) { return Egbb::menOf(t.board) <= t.shared.anywhereMen; }
+// (Without bitbases anywhereMen is below 0: the men are not counted.)
+inline bool bitbaseHeld(const SearchThread& t) {
+    return t.shared.anywhereMen >= 0 && Egbb::menOf(t.board) <= t.shared.anywhereMen;
+}
 
 // The opponent moved a piece back and our own previous move can be reversed:
 // a repetition is available, worth 0 (not where the bitbases hold the
@@ -771,7 +774,7 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
         best = MateThreshold;
         if (alpha < MateThreshold) {
             int v;
-            if (Egbb::menOf(b) <= t.shared.anywhereMen && processEgbb().probeSearch(b, v))
+            if (bitbaseHeld(t) && processEgbb().probeSearch(b, v))
                 return v > WinThreshold ? v - ply : v < -WinThreshold ? v + ply : v;
             int e = evaluate(t.evaluator);
             best = -MateScore;
