@@ -29,14 +29,23 @@ inline Move normalised(Move m) { return m & MoveNormalMask; }
 
 inline int capturedPoints(Move m) { return piecePointsOf(moveCaptured(m)); }
 
-// Highest score first, the earliest one on ties.
+// A word no normalised move has.
+constexpr Move NoMove = ~MoveNormalMask;
+
+// Highest score first: each place in turn takes the earliest of the highest
+// scores left, swapped with the move that was there (the move ordering's ties
+// depend on exactly this order). The best score so far is kept in hand, the
+// last place needs no search, and a place's score is not needed once taken.
 void selectionSort(Move* moves, int* scores, int n) {
-    for (int i = 0; i < n; ++i) {
-        int best = i;
+    for (int i = 0; i < n - 1; ++i) {
+        int best = i, top = scores[i];
         for (int j = i + 1; j < n; ++j)
-            if (scores[j] > scores[best]) best = j;
+            if (scores[j] > top) {
+                best = j;
+                top = scores[j];
+            }
         std::swap(moves[i], moves[best]);
-        std::swap(scores[i], scores[best]);
+        scores[best] = scores[i];
     }
 }
 
@@ -53,10 +62,10 @@ Move MovePicker::killerAt(int ply, int slot) const {
 }
 
 // Would the moved piece attack the enemy king from its to-square? (Sliders
-// need a clear line; the king itself never counts.)
-bool MovePicker::givesCheckFrom(Move m) const {
+// need a clear line; the king itself never counts.) The caller reads the
+// king's square once for its whole list.
+bool MovePicker::givesCheckFrom(Move m, int enemyKing) const {
     const Board& b = board_;
-    int enemyKing = b.kingSquare(b.sideToMove ^ 1);
     int to = moveTo(m);
     int piece = b.at(moveFrom(m));
     if (!(kindFlags(piece) & attackFlags(enemyKing - to) & (KindWhitePawn | KindBlackPawn | KindKnight | KindLines)))
@@ -74,11 +83,22 @@ void MovePicker::prefetchChildren(const Move* begin, const Move* end) const {
     for (const Move* p = begin; p != end; ++p) table_->prefetch(keyAfter(board_, *p), them);
 }
 
+// A killer slot to compare the normalised words of a quiet list with: a
+// quiet word from one of our pieces to an empty square can be there, any
+// other word (0 included) becomes NoMove. The removed moves (0) of a list then
+// need no test of their own, and a list none of whose killers fit is not walked.
+Move MovePicker::quietKiller(Move k) const {
+    const bool fits = k && !(k & MoveTacticalMask) &&
+                      (board_.at(moveFrom(k)) & ColourMask) == colourBit(board_.sideToMove) && board_.at(moveTo(k)) == 0;
+    return fits ? k : NoMove;
+}
+
 void MovePicker::clearKillers(Move* begin, Move* end) const {
-    Move k0 = killerAt(ply_, 0), k1 = killerAt(ply_, 1);
+    const Move k0 = quietKiller(killerAt(ply_, 0)), k1 = quietKiller(killerAt(ply_, 1));
+    if (k0 == NoMove && k1 == NoMove) return;
     for (Move* p = begin; p != end; ++p) {
         Move n = normalised(*p);
-        if (n && (n == k0 || n == k1)) *p = 0;
+        if (n == k0 || n == k1) *p = 0;
     }
 }
 
@@ -119,7 +139,7 @@ void MovePicker::startQuiesce(int margin, int checkDepth, Move hashMove) {
 // ---------------------------------------------------------------------------
 // Stages
 
-Move* MovePicker::next() {
+Move* MovePicker::nextStage() {
     for (;;) {
         if (pending_) {
             pending_ = false;
@@ -260,19 +280,22 @@ void MovePicker::orderQuiets() {
         }
     }
 
-    // 2. Killers of earlier plies of the same side
+    // 2. Killers of earlier plies of the same side (see quietKiller)
     for (int earlier = ply_ - 2; earlier >= 0 && earlier >= ply_ - 4; earlier -= 2) {
-        Move k0 = killerAt(earlier, 0), k1 = killerAt(earlier, 1), mate = killerAt(earlier, 2);
+        const Move k0 = quietKiller(killerAt(earlier, 0)), k1 = quietKiller(killerAt(earlier, 1)),
+                   mate = quietKiller(killerAt(earlier, 2));
+        if (k0 == NoMove && k1 == NoMove && mate == NoMove) continue;
         for (int i = p + 1; i < n; ++i) {
             Move m = normalised(list[i]);
-            if (m && (m == k0 || m == k1 || m == mate)) std::swap(list[i], list[p++]);
+            if (m == k0 || m == k1 || m == mate) std::swap(list[i], list[p++]);
         }
     }
 
     // 3. Checks to the end
+    const int enemyKing = b.kingSquare(b.sideToMove ^ 1);
     int e = n;
     for (int i = p + 1; i < e; ++i) {
-        if (list[i] && givesCheckFrom(list[i])) std::swap(list[i], list[--e]);
+        if (list[i] && givesCheckFrom(list[i], enemyKing)) std::swap(list[i], list[--e]);
     }
 }
 
@@ -322,7 +345,7 @@ Move* MovePicker::orderQuiesceCaptures(int margin, int checkDepth, Move hashMove
         } else {
             if (margin > 0 && !movePromotion(c)) {
                 int gain = 100 * capturedPoints(c);
-                if (margin > gain && !(checkDepth != 0 && givesCheckFrom(c))) {
+                if (margin > gain && !(checkDepth != 0 && givesCheckFrom(c, enemyKing))) {
                     if (gain > droppedGain_) droppedGain_ = gain;
                     drop = true;
                 }

@@ -44,8 +44,15 @@ public:
     void startQuiesce(int margin, int checkDepth, Move hashMove);
 
     // The start of the next non-empty batch (end() marks its end), or nullptr
-    // when the node has no moves left.
-    Move* next();
+    // when the node has no moves left. The batch a start prepared is handed
+    // out here, without the call that prepares the next stages.
+    Move* next() {
+        if (pending_) {
+            pending_ = false;
+            if (begin_ != end_) return begin_;
+        }
+        return nextStage();
+    }
     Move* end() const { return end_; }
     int stage() const { return stage_; }
     int droppedGain() const { return droppedGain_; }
@@ -57,14 +64,16 @@ private:
     // and the quiet checks kept apart; the killer slots come last.
     static constexpr int ListSize = MaxMoves + 64;
 
+    Move* nextStage();
     bool advance();
     void orderCaptures();
     void orderQuiets();
     void orderEvasions(Move lastMove, Move hashMove);
     Move* orderQuiesceCaptures(int margin, int checkDepth, Move hashMove);
     Move* orderChecks(Move* end);
+    Move quietKiller(Move k) const;
     void clearKillers(Move* begin, Move* end) const;
-    bool givesCheckFrom(Move m) const;
+    bool givesCheckFrom(Move m, int enemyKing) const;
     Move killerAt(int ply, int slot) const;
     void prefetchChildren(const Move* begin, const Move* end) const;  // when a table was given
 

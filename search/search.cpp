@@ -86,8 +86,19 @@ void takeBackNull(Board& b, const UndoInfo& saved) {
     b.lastIrreversible = saved.lastIrreversible;
 }
 
+// Positions whose result the bitbases know. The search's guessed draws (a
+// first repetition deep in the tree, a piece moved straight back) would be
+// grafted through the table onto won lines there: the search then finds
+// every line drawn and shuffles a won ending away. So in these positions
+// only a real third occurrence draws, and moving back is no draw.
+// (Without bitbases anywhereMen is below 0: the men are not counted.)
+inline bool bitbaseHeld(const SearchThread& t) {
+    return t.shared.anywhereMen >= 0 && Egbb::menOf(t.board) <= t.shared.anywhereMen;
+}
+
 // The opponent moved a piece back and our own previous move can be reversed:
-// a repetition is available, worth 0.
+// a repetition is available, worth 0 (not where the bitbases hold the
+// position, asked last as the cheap tests rule out most nodes).
 bool moveBackDraw(SearchThread& t, int ply, Move lastMove) {
     const Board& b = t.board;
     if (ply <= 2 || int(b.historyCount) - int(b.lastIrreversible) <= 2 || !lastMove) return false;
@@ -97,6 +108,7 @@ bool moveBackDraw(SearchThread& t, int ply, Move lastMove) {
     if (moveFrom(before) != moveTo(lastMove) || moveTo(before) != moveFrom(lastMove)) return false;
     if (own & MoveCastle) return false;
     if (deltaStep(moveTo(own) - moveFrom(own)) == deltaStep(moveTo(own) - moveFrom(before))) return false;
+    if (bitbaseHeld(t)) return false;
     pvSingle(t, ply, makeMove(moveTo(own), moveFrom(own)));
     return true;
 }
@@ -107,25 +119,21 @@ bool insufficientMaterial(const Board& b) {
     return knightCount(w) + bishopCount(w) + knightCount(bl) + bishopCount(bl) <= 1;
 }
 
-bool repetition(const Board& b, int ply) {
+// An earlier occurrence inside the tree (above ply 3) draws, else a second
+// one. Where the bitbases hold the position only the second does (asked only
+// once an occurrence is found).
+bool repetition(const SearchThread& t, int ply) {
+    const Board& b = t.board;
     int low = b.lastIrreversible;
     for (int i = int(b.historyCount) - 4; i >= low; i -= 2) {
         if (b.keyHistory[i] != b.key) continue;
-        if (ply > 3) return true;
+        if (ply > 3 && !bitbaseHeld(t)) return true;
         for (int j = i - 4; j >= low; j -= 2)
             if (b.keyHistory[j] == b.key) return true;
         return false;
     }
     return false;
 }
-
-// Positions whose result the bitbases know. The search's guessed draws (a
-// first repetition deep in the tree, a piece moved straight back) would be
-// grafted through the table onto won lines there: the search then finds
-// every line drawn and shuffles a won ending away. So in these positions
-// only a real third occurrence draws, and moving back is no draw.
-inline bool bitbaseHeld(const SearchThread& t) { return Egbb::menOf(t.board) <= t.shared.anywhereMen; }
-inline int repetitionPly(const SearchThread& t, int ply) { return bitbaseHeld(t) ? 0 : ply; }
 
 bool hasLegalEvasion(Board& b, Move lastMove) {
     Move list[MaxMoves];
@@ -187,19 +195,23 @@ bool threatensAfterMove(const Board& b, Move m, int mover) {
         case Bishop:
         case Rook:
         case Queen: {
-            int movedAlong = deltaStep(to - moveFrom(m));
-            for (int step : kingSteps) {
-                if (step == movedAlong || step == -movedAlong) continue;
-                bool diagonal = (step == 15 || step == 17 || step == -15 || step == -17);
-                if (!(kindFlags(piece) & (diagonal ? KindDiagonal : KindOrthogonal))) continue;
-                int sq = to + step;
-                while (b.at(sq) == 0) sq += step;
-                int cell = b.at(sq);
-                if ((cell & ColourMask) != enemy) continue;
-                int type = pieceTypeOf(cell);
-                if (type == Queen || type == Rook) return true;
-            }
-            return false;
+            // The lines of the piece's own kinds, but not the one it moved along.
+            const int movedAlong = deltaStep(to - moveFrom(m));
+            auto attacksAlong = [&](const int (&steps)[4]) {
+                for (int step : steps) {
+                    if (step == movedAlong || step == -movedAlong) continue;
+                    int sq = to + step;
+                    while (b.at(sq) == 0) sq += step;
+                    int cell = b.at(sq);
+                    if ((cell & ColourMask) != enemy) continue;
+                    int type = pieceTypeOf(cell);
+                    if (type == Queen || type == Rook) return true;
+                }
+                return false;
+            };
+            const int kind = kindFlags(piece);
+            return ((kind & KindDiagonal) && attacksAlong(bishopSteps)) ||
+                   ((kind & KindOrthogonal) && attacksAlong(rookSteps));
         }
         default: return false;
     }
@@ -268,16 +280,27 @@ bool givesCheck(const Board& b, Move& m, int k) {
     return false;
 }
 
+namespace {
+int searchNode(SearchThread& t, int ply, int alpha, int beta, int depth, Move lastMove, int nodeType);
+}
+
+// Most calls end at the horizon: they go on to the quiescence search before a
+// frame for the whole node is set up.
 int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move lastMove, int nodeType) {
-    Board& b = t.board;
-    SearchStats& st = t.stats;
     // 1. Stopped
     if (t.stopped()) return 0;
     // 2. Horizon
     if (depth < 1 || ply > 99) {
-        ++st.frontierNodes;
+        ++t.stats.frontierNodes;
         return quiesce(t, ply, alpha, beta, 4, lastMove);
     }
+    return searchNode(t, ply, alpha, beta, depth, lastMove, nodeType);
+}
+
+namespace {
+[[gnu::noinline]] int searchNode(SearchThread& t, int ply, int alpha, int beta, int depth, Move lastMove, int nodeType) {
+    Board& b = t.board;
+    SearchStats& st = t.stats;
     // 3. Count the node; look at the clock every 256 nodes
     if ((++st.nodes & 255) == 0 && timeToStop(t)) {
         t.stop.store(1, std::memory_order_relaxed);
@@ -290,7 +313,7 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
     const int us = b.sideToMove, them = us ^ 1;
 
     // 5. Move-back draw
-    if (beta <= 0 && !bitbaseHeld(t) && moveBackDraw(t, ply, lastMove)) return 0;
+    if (beta <= 0 && moveBackDraw(t, ply, lastMove)) return 0;
     // 6. Fifty-move rule (a mate on the last move still counts)
     if (b.fiftyCount() > 99) {
         if (inCheck && !hasLegalEvasion(b, lastMove)) return ply - MateScore;
@@ -298,8 +321,8 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
     }
     // 7. Drawn material
     if (insufficientMaterial(b)) return 0;
-    // 8. Repetition (see repetitionPly for the positions the bitbases hold)
-    if (repetition(b, repetitionPly(t, ply))) return 0;
+    // 8. Repetition (see bitbaseHeld for the positions the bitbases hold)
+    if (repetition(t, ply)) return 0;
     // 9. Mate-distance pruning
     if (nodeType != PvNode) {
         if (alpha > MateThreshold && alpha >= MateNextPly - ply) return MateNextPly - ply;
@@ -509,24 +532,30 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
             if (stage == 2 || stage == 3) ++st.killerTries;
             // 19.1
             if (!m || (hashSearched && normalised(m) == hashMove)) continue;
-            t.shared.tt.prefetch(keyAfter(b, m), them);
             int from = moveFrom(m), to = moveTo(m);
             int piece = b.at(from);
-            if (pieceTypeOf(piece) != King && leavesKingExposed(b, ownKing, from, to)) continue;
-            if (t.stopped()) return 0;
-            // 19.2 Futility pruning in expected all-nodes
-            if (nodeType == AllNode && (!lastMove || to != moveTo(lastMove)) && !(m & (MoveCastle | MoveEnPassant))) {
+            // 19.2 Futility pruning in expected all-nodes, decided ahead of the
+            // legality test so that a pruned move's child is never fetched
+            // (pruned once found legal). No gain is negative: without
+            // futility < a no move is pruned.
+            bool futile = false;
+            if (futility < a && nodeType == AllNode && (!lastMove || to != moveTo(lastMove)) &&
+                !(m & (MoveCastle | MoveEnPassant))) {
                 int gain = 100 * piecePointsOf(moveCaptured(m)) + (movePromotion(m) ? 800 : 0);
                 if (gain + futility < a) {
                     bool pawnToSeventh = isPawnIndex(piece) && (us == White ? rankOf(to) >= 6 : rankOf(to) <= 1);
                     Move probe = m;
-                    if (!pawnToSeventh && !givesCheck(b, probe, enemyKing)) {
-                        ++st.prunedMoves;
-                        if (futility > best) best = futility;
-                        ++moves;
-                        continue;
-                    }
+                    futile = !pawnToSeventh && !givesCheck(b, probe, enemyKing);
                 }
+            }
+            if (!futile) t.shared.tt.prefetch(keyAfter(b, m), them);
+            if (pieceTypeOf(piece) != King && leavesKingExposed(b, ownKing, from, to)) continue;
+            if (t.stopped()) return 0;
+            if (futile) {
+                ++st.prunedMoves;
+                if (futility > best) best = futility;
+                ++moves;
+                continue;
             }
             // 19.3 Split: idle threads take the remaining moves with us.
             if (depth >= t.shared.splitDepth && moves > 0 && t.shared.smp && t.shared.smp->hasIdleThreads()) {
@@ -657,6 +686,7 @@ int alphaBeta(SearchThread& t, int ply, int alpha, int beta, int depth, Move las
     store(t, ply, bestMove, best, depth, BoundExact);
     return best;
 }
+}  // namespace
 
 int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move lastMove) {
     Board& b = t.board;
@@ -672,16 +702,15 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
     t.pvTable[ply][0] = 0;
     const bool inCheck = (lastMove & MoveCheckMask) != 0;
     const int us = b.sideToMove, them = us ^ 1;
-    const UndoInfo saved = b.undoInfo();
 
     // 2. Draws
-    if (beta <= 0 && !moveCaptured(lastMove) && !bitbaseHeld(t) && moveBackDraw(t, ply, lastMove)) return 0;
+    if (beta <= 0 && !moveCaptured(lastMove) && moveBackDraw(t, ply, lastMove)) return 0;
     if (b.fiftyCount() > 99) {
         if (inCheck && !hasLegalEvasion(b, lastMove)) return ply - MateScore;
         return 0;
     }
     if (insufficientMaterial(b)) return 0;
-    if (repetition(b, repetitionPly(t, ply))) return 0;
+    if (repetition(t, ply)) return 0;
 
     // 3. Stalemate with pawns only: no pawn and no king move
     if (!inCheck && !hasPieces(b.material[us]) && !b.epSquare) {
@@ -731,20 +760,41 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
                 return s;
             }
         }
-        if (isPlayable(b, entry.move)) hashMove = normalised(entry.move);
+        // Out of check the hash move only orders the captures and promotions,
+        // so a quiet one need not be looked at.
+        if ((inCheck || (entry.move & MoveTacticalMask)) && isPlayable(b, entry.move))
+            hashMove = normalised(entry.move);
     }
 
-    // 7. Move source
+    // 7. Standing pat, except in check or after an x-ray, where every move is
+    // searched (ahead of the move source, which a cut here never needs)
+    int best = -MateScore;
+    if (!inCheck && !(lastMove & MoveXray)) {
+        if (beta <= -MateThreshold) return -MateThreshold;
+        best = MateThreshold;
+        if (alpha < MateThreshold) {
+            int v;
+            if (bitbaseHeld(t) && processEgbb().probeSearch(b, v))
+                return v > WinThreshold ? v - ply : v < -WinThreshold ? v + ply : v;
+            int e = evaluate(t.evaluator);
+            best = -MateScore;
+            if (e > -MateScore) {
+                if (e >= beta) return e;
+                best = e;
+                if (e > alpha) alpha = e;
+            }
+        }
+    }
+
+    // 8. Move source
     MovePicker picker(b, t.killers, ply, &t.shared.tt);
     Move allMoves[MaxMoves];
     Move* listBegin = nullptr;
     Move* listEnd = nullptr;
-    int best;
     int childCheckDepth;
     int storeDepth = qd;
     if (inCheck) {
         picker.startEvasions(lastMove, hashMove);
-        best = -MateScore;
         listBegin = picker.next();
         listEnd = listBegin ? picker.end() : nullptr;
         int remaining = 0;
@@ -768,24 +818,9 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
     } else if (lastMove & MoveXray) {
         listBegin = allMoves;
         listEnd = generateMoves(b, allMoves);
-        best = -MateScore;
         childCheckDepth = 0;
         storeDepth = 1;
     } else {
-        if (beta <= -MateThreshold) return -MateThreshold;
-        best = MateThreshold;
-        if (alpha < MateThreshold) {
-            int v;
-            if (Egbb::menOf(b) <= t.shared.anywhereMen && processEgbb().probeSearch(b, v))
-                return v > WinThreshold ? v - ply : v < -WinThreshold ? v + ply : v;
-            int e = evaluate(t.evaluator);
-            best = -MateScore;
-            if (e > -MateScore) {
-                if (e >= beta) return e;
-                best = e;
-                if (e > alpha) alpha = e;
-            }
-        }
         bool slidersBothSides = (b.material[0] & 0x0FFF0000) && (b.material[1] & 0x0FFF0000);
         int margin = (beta == alpha + 1 && slidersBothSides) ? alpha - best - 250 : 0;
         picker.startQuiesce(margin, checkDepth, hashMove);
@@ -793,7 +828,8 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
         childCheckDepth = checkDepth / 4;
     }
 
-    // 8. The move loop
+    // 9. The move loop
+    const UndoInfo saved = b.undoInfo();
     Move bestMove = 0;
     bool first = true;
     const int ownKing = b.kingSquare(us);
@@ -850,7 +886,7 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
         }
     }
 
-    // 9.
+    // 10.
     if (best == -MateScore) {
         ++st.endNodes;
         return inCheck ? ply - MateScore : 0;

@@ -25,6 +25,13 @@ struct Words {
     int depth() const { return int16_t(uint16_t(w2 >> 16)); }
     int generation() const { return (w3 >> 16) & 0xFF; }
     int bound() const { return int(w3 >> 24); }
+    void decode(TtEntry& out) const {
+        out.move = w1;
+        out.score = int16_t(score());
+        out.depth = int16_t(depth());
+        out.generation = uint8_t(generation());
+        out.bound = uint8_t(bound());
+    }
 };
 
 // An entry of an earlier epoch reads as the all-zero entry it stands for.
@@ -137,17 +144,32 @@ void TransTable::invalidate() {
 }
 
 bool TransTable::probe(uint64_t key, int side, TtEntry& out) const {
-    uint32_t keyHigh = uint32_t(key >> 32);
+    const uint32_t keyHigh = uint32_t(key >> 32);
     const uint32_t ep = epoch();
-    size_t i = indexOf(key, side);
+    const size_t i = indexOf(key, side);
+    // An entry of an earlier epoch reads as all zeros, which belongs only to
+    // a key whose high word is 0; every other key can take the words as they
+    // are and test the epoch with the check word in one branch per entry.
+    if (keyHigh == 0) [[unlikely]]
+        return probeZeroKey(i, ep, out);
+    // Unrolled: the four tests cost less than the loop's own counting and indexing.
+    const Slot* const first = slots_ + i;
+#pragma GCC unroll 4
+    for (size_t k = 0; k < 4; ++k) {
+        const std::atomic<uint32_t>* w = slotAt(first, k)->word;
+        const Words e{w[0].load(Relaxed), w[1].load(Relaxed), w[2].load(Relaxed), w[3].load(Relaxed)};
+        if (((e.w0 ^ e.w1 ^ e.w2 ^ e.w3 ^ keyHigh) | ((e.w3 ^ ep) & 0xFFFF)) != 0) continue;
+        e.decode(out);
+        return true;
+    }
+    return false;
+}
+
+bool TransTable::probeZeroKey(size_t i, uint32_t ep, TtEntry& out) const {
     for (size_t k = 0; k < 4; ++k) {
         Words e = load(slots_[i ^ k].word, ep);
-        if (!e.belongsTo(keyHigh)) continue;
-        out.move = e.w1;
-        out.score = int16_t(e.score());
-        out.depth = int16_t(e.depth());
-        out.generation = uint8_t(e.generation());
-        out.bound = uint8_t(e.bound());
+        if (!e.belongsTo(0)) continue;
+        e.decode(out);
         return true;
     }
     return false;
@@ -174,43 +196,52 @@ bool TransTable::probe(const Board& b, TtEntry& out) const {
 }
 
 void TransTable::store(SearchStats& stats, uint64_t key, int side, Move move, int score, int depth, int bound) {
-    uint32_t keyHigh = uint32_t(key >> 32);
-    uint32_t gen = generation_.load(Relaxed);
+    const uint32_t keyHigh = uint32_t(key >> 32);
+    const uint32_t gen = generation_.load(Relaxed);
     const uint32_t ep = epoch();
     score = clamp16(score);
     depth = clamp16(depth);
-    Words n;
-    n.w1 = move;
-    n.w2 = uint32_t(uint16_t(score)) | uint32_t(uint16_t(depth)) << 16;
-    n.w3 = ep | gen << 16 | uint32_t(bound & 0xFF) << 24;
-    n.w0 = keyHigh ^ n.w1 ^ n.w2 ^ n.w3;
+    // The words are put together only when written (kept through the bucket
+    // walk they cost registers the walk needs).
+    auto written = [&] {
+        Words n;
+        n.w1 = move;
+        n.w2 = uint32_t(uint16_t(score)) | uint32_t(uint16_t(depth)) << 16;
+        n.w3 = ep | gen << 16 | uint32_t(bound & 0xFF) << 24;
+        n.w0 = keyHigh ^ n.w1 ^ n.w2 ^ n.w3;
+        return n;
+    };
 
-    size_t i = indexOf(key, side);
-    Words seen[4];
-    for (size_t k = 0; k < 4; ++k) {
-        seen[k] = load(slots_[i ^ k].word, ep);
-        if (!seen[k].belongsTo(keyHigh)) continue;
-        if (overwrites(seen[k], depth, score, bound)) {
-            save(slots_[i ^ k].word, n);
-            ++stats.ttUpdates;
-        }
-        return;
-    }
-
-    // A new position: replace the entry of least value, entries of earlier
-    // searches first (an empty entry counts as depth 0 of generation 0).
+    // One pass over the bucket: the position's own entry is updated, else the
+    // entry of least value is replaced, entries of earlier searches first (an
+    // empty entry counts as depth 0 of generation 0); on a tie the earliest.
+    const size_t i = indexOf(key, side);
     size_t victim = 0;
     int lowest = 0;
+    bool victimCurrent = false;
+    Slot* const first = slots_ + i;
+#pragma GCC unroll 4
     for (size_t k = 0; k < 4; ++k) {
-        int priority = seen[k].depth() - (uint32_t(seen[k].generation()) != gen ? 8192 : 0);
+        std::atomic<uint32_t>* w = slotAt(first, k)->word;
+        const Words e = load(w, ep);
+        if (e.belongsTo(keyHigh)) {
+            if (overwrites(e, depth, score, bound)) {
+                save(w, written());
+                ++stats.ttUpdates;
+            }
+            return;
+        }
+        const bool current = uint32_t(e.generation()) == gen;
+        const int priority = e.depth() - (current ? 0 : 8192);
         if (k == 0 || priority < lowest) {
             lowest = priority;
             victim = k;
+            victimCurrent = current;
         }
     }
     ++stats.ttStores;
-    if (uint32_t(seen[victim].generation()) == gen) ++stats.ttReplacements;
-    save(slots_[i ^ victim].word, n);
+    if (victimCurrent) ++stats.ttReplacements;
+    save(slotAt(first, victim)->word, written());
 }
 
 void TransTable::remove(uint64_t key, int side) {

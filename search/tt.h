@@ -137,6 +137,13 @@ private:
     static_assert(sizeof(Slot) == 16, "a table entry is 16 bytes");
 
     void release();
+    // Entry i ^ k of the bucket, from entry i: the array is aligned to its
+    // buckets, so the xor can be applied to the address.
+    template <class S>
+    static S* slotAt(S* i, size_t k) {
+        return reinterpret_cast<S*>(reinterpret_cast<uintptr_t>(i) ^ (k * sizeof(Slot)));
+    }
+    bool probeZeroKey(size_t i, uint32_t epoch, TtEntry& out) const;
 
     void* block_ = nullptr;
     FreeFn blockFree_ = nullptr;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <vector>
 #include <cstdio>
 #include <string>
@@ -286,6 +287,29 @@ TEST_P(SearchFixture, BestMovesAreLegalAcrossPositions) {
 INSTANTIATE_TEST_SUITE_P(Threads, SearchFixture, ::testing::Values(1, 2, 4, 8),
                          [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
 
+// A thread of its own for the reduction tests, with a small pawn table.
+std::unique_ptr<SearchThread> reductionThread(SearchShared& shared) {
+    auto t = std::make_unique<SearchThread>(shared);
+    t->evaluator.pawnHash.resize(1024);
+    return t;
+}
+
+// Makes the move given in coordinates on t's board, asks exemptFromReduction
+// and takes the move back.
+bool exemptAfter(SearchThread& t, const char* move, int threatSquare, unsigned passedFiles) {
+    Board& b = t.board;
+    Move m = parseMove(b, move);
+    EXPECT_NE(m, Move(0)) << move;
+    const int piece = b.at(moveFrom(m));
+    const UndoInfo saved = b.undoInfo();
+    Move r = doMove(b, m);
+    EXPECT_NE(r, Move(0)) << move;
+    if (!r) return false;
+    bool exempt = exemptFromReduction(t, m, r, piece, threatSquare, passedFiles);
+    takeBack(b, m, saved);
+    return exempt;
+}
+
 // A passed pawn's advance is never reduced. The node's passed files are read
 // before its moves are searched: a child's evaluation makes another pawn
 // structure's entry current, and the next move must not be judged by it.
@@ -293,8 +317,7 @@ TEST(Reductions, PassedPawnAdvanceIsExemptWhateverTheChildrenEvaluated) {
     TransTable tt;
     SearchLimits limits;
     SearchShared shared{tt, limits};
-    auto t = std::make_unique<SearchThread>(shared);
-    t->evaluator.pawnHash.resize(1024);
+    auto t = reductionThread(shared);
     Board& b = t->board;
     const char* node = "4k3/6p1/8/3P4/8/8/6P1/4K3 w - - 0 1";  // d5 passed, g2 held by g7
     setFen(b, node);
@@ -312,16 +335,32 @@ TEST(Reductions, PassedPawnAdvanceIsExemptWhateverTheChildrenEvaluated) {
         const char* move;
         bool exempt;
     } cases[] = {{"d5d6", true}, {"g2g3", false}};
+    for (const auto& c : cases) EXPECT_EQ(exemptAfter(*t, c.move, -1, passed), c.exempt) << c.move;
+}
+
+// A slider that moves to attack a queen or rook is not reduced, along the
+// lines of its own kinds only and not along the line it came by. Each case
+// is safe for the mover (a defended square), so the exchange never decides.
+TEST(Reductions, SliderThreatsAlongTheirOwnLines) {
+    TransTable tt;
+    SearchLimits limits;
+    SearchShared shared{tt, limits};
+    auto t = reductionThread(shared);
+    const struct {
+        const char* what;
+        const char* fen;
+        const char* move;
+        bool exempt;
+    } cases[] = {
+        {"bishop on a diagonal to a rook", "7k/8/r7/8/8/8/8/1B2K3 w - - 0 1", "b1d3", true},
+        {"bishop on a file with a rook", "3r3k/8/8/8/8/8/8/1B1QK3 w - - 0 1", "b1d3", false},
+        {"rook on a rank to a queen", "7k/8/8/8/7q/1P6/8/R1K5 w - - 0 1", "a1a4", true},
+        {"queen along the file it came by", "7k/3q4/8/8/8/8/4P3/3QK3 w - - 0 1", "d1d3", false},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.move);
-        Move m = parseMove(b, c.move);
-        ASSERT_NE(m, Move(0));
-        const int piece = b.at(moveFrom(m));
-        const UndoInfo saved = b.undoInfo();
-        Move r = doMove(b, m);
-        ASSERT_NE(r, Move(0));
-        EXPECT_EQ(exemptFromReduction(*t, m, r, piece, -1, passed), c.exempt);
-        takeBack(b, m, saved);
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(setFen(t->board, c.fen), 1);
+        EXPECT_EQ(exemptAfter(*t, c.move, -1, 0), c.exempt);
     }
 }
 

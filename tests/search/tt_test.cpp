@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -346,6 +347,125 @@ TEST_F(TransTableTest, InvalidateBehavesExactlyAsClear) {
     }
     // A removal of a lazily emptied position leaves it empty too.
     randomOps(3000, true);
+}
+
+// The table's rules written as plainly as they can be: an empty entry is an
+// all-zero one (so it belongs to a key whose high word is 0), the bucket is
+// looked at from the position's own index i as i, i^1, i^2, i^3.
+class PlainTable {
+public:
+    struct Entry {
+        uint32_t keyHigh = 0;
+        Move move = 0;
+        int score = 0, depth = 0, generation = 0, bound = 0;
+    };
+    explicit PlainTable(const TransTable& shape) : shape_(shape), entries_(shape.entryCount()) {}
+
+    void clear() {
+        std::fill(entries_.begin(), entries_.end(), Entry{});
+        generation_ = 1;
+    }
+    void newSearch() { generation_ = (generation_ + 1) & 0xFF; }
+    const Entry* find(uint64_t key, int side) const {
+        size_t i = shape_.indexOf(key, side);
+        for (size_t k = 0; k < 4; ++k)
+            if (entries_[i ^ k].keyHigh == uint32_t(key >> 32)) return &entries_[i ^ k];
+        return nullptr;
+    }
+    void remove(uint64_t key, int side) {
+        size_t i = shape_.indexOf(key, side);
+        for (size_t k = 0; k < 4; ++k)
+            if (entries_[i ^ k].keyHigh == uint32_t(key >> 32)) entries_[i ^ k] = Entry{};
+    }
+    void store(SearchStats& stats, uint64_t key, int side, Move move, int score, int depth, int bound) {
+        const Entry fresh{uint32_t(key >> 32), move, score, depth, generation_, bound};
+        size_t i = shape_.indexOf(key, side);
+        if (Entry* own = const_cast<Entry*>(find(key, side))) {
+            bool replaces = depth >= own->depth;
+            if (!replaces && own->bound == BoundLower) replaces = bound == BoundLower && score > own->score;
+            if (!replaces && own->bound == BoundUpper) replaces = bound != BoundLower && score < own->score;
+            if (!replaces && own->bound == 0) replaces = bound != BoundLower;
+            if (replaces) {
+                *own = fresh;
+                ++stats.ttUpdates;
+            }
+            return;
+        }
+        auto value = [&](const Entry& e) { return e.depth - (e.generation == generation_ ? 0 : 8192); };
+        size_t victim = i;
+        for (size_t k = 1; k < 4; ++k)
+            if (value(entries_[i ^ k]) < value(entries_[victim])) victim = i ^ k;
+        ++stats.ttStores;
+        if (entries_[victim].generation == generation_) ++stats.ttReplacements;
+        entries_[victim] = fresh;
+    }
+
+private:
+    const TransTable& shape_;
+    std::vector<Entry> entries_;
+    int generation_ = 1;
+};
+
+TEST_F(TransTableTest, AgreesWithThePlainRulesOverRandomOperations) {
+    PlainTable plain(tt);
+    SearchStats plainStats{};
+    uint64_t seed = 0x2545F4914F6CDD1Dull;
+    auto next = [&] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    // A few buckets entered at each of their four entries, high words from a
+    // small set that includes 0.
+    auto randomKey = [&] {
+        uint64_t r = next();
+        uint32_t high = (r & 7) == 0 ? 0 : uint32_t(r >> 40) & 0x1F;
+        return keyOf(high, uint32_t(r >> 8) & 0x0F);
+    };
+    for (int n = 0; n < 40000; ++n) {
+        uint64_t r = next(), key = randomKey();
+        int side = int(r & 1);
+        SCOPED_TRACE(testing::Message() << "operation " << n << " key " << std::hex << key << " side " << side);
+        switch ((r >> 1) % 16) {
+            case 0: tt.remove(key, side), plain.remove(key, side); break;
+            case 1:
+                if ((r >> 8) % 8 == 0) tt.newSearch(), plain.newSearch();
+                break;
+            case 2:
+                // Emptied both ways: the entries of earlier epochs must read as zeros.
+                if ((r >> 8) % 64 == 0) ((r >> 14) & 1 ? tt.clear() : tt.invalidate()), plain.clear();
+                break;
+            case 3:
+            case 4:
+            case 5:
+            case 6:
+            case 7: {
+                TtEntry e{};
+                const PlainTable::Entry* expected = plain.find(key, side);
+                ASSERT_EQ(tt.probe(key, side, e), expected != nullptr);
+                if (!expected) break;
+                ASSERT_EQ(e.move, expected->move);
+                ASSERT_EQ(e.score, expected->score);
+                ASSERT_EQ(e.depth, expected->depth);
+                ASSERT_EQ(e.generation, expected->generation);
+                ASSERT_EQ(e.bound, expected->bound);
+                break;
+            }
+            default: {
+                Move move = Move(r >> 20) & 0x7777;
+                int score = int((r >> 32) % 61) - 30, depth = int((r >> 44) % 12) - 4;
+                int bound = 1 + int((r >> 50) % 3);
+                tt.store(stats, key, side, move, score, depth, bound);
+                plain.store(plainStats, key, side, move, score, depth, bound);
+            }
+        }
+        ASSERT_EQ(stats.ttStores, plainStats.ttStores);
+        ASSERT_EQ(stats.ttUpdates, plainStats.ttUpdates);
+        ASSERT_EQ(stats.ttReplacements, plainStats.ttReplacements);
+    }
+    EXPECT_GT(stats.ttReplacements, 1000u);  // the buckets overflowed often
+    EXPECT_GT(stats.ttUpdates, 1000u);
 }
 
 TEST_F(TransTableTest, InvalidateZeroesTheWordsWhenTheEpochWraps) {
