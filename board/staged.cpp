@@ -304,7 +304,12 @@ Move* generateDirectChecks(const Board& b, Move* out) {
     return out;
 }
 
-bool isMove(const Board& b, Move m) {
+namespace {
+
+// The move test; with EnPassantPin, an en-passant capture by a pawn pinned
+// along the line through its from-square is refused as well.
+template <bool EnPassantPin>
+bool moveTest(const Board& b, Move m) {
     int from = moveFrom(m), to = moveTo(m);
     int us = b.sideToMove, them = us ^ 1;
     int p = b.at(from);
@@ -321,7 +326,8 @@ bool isMove(const Board& b, Move m) {
     if (m & MoveEnPassant) {
         int victim = to ^ 16;
         return pawn && special == MoveEnPassant && !promotion && b.epSquare && to == b.epSquare &&
-               b.at(victim) == captured && isEnemy(captured, us) && (from == victim - 1 || from == victim + 1);
+               b.at(victim) == captured && isEnemy(captured, us) && (from == victim - 1 || from == victim + 1) &&
+               !(EnPassantPin && leavesKingExposed(b, b.kingSquare(us), from, to));
     }
 
     // 3. Castling: empty squares between king and rook, the right, and no check
@@ -369,6 +375,12 @@ bool isMove(const Board& b, Move m) {
     if (isSliderIndex(p) && !pathClear(b, from, to)) return false;
     return true;
 }
+
+}  // namespace
+
+bool isMove(const Board& b, Move m) { return moveTest<false>(b, m); }
+
+bool isPlayableMove(const Board& b, Move m) { return moveTest<true>(b, m); }
 
 bool discoveredAttack(const Board& b, int target, int via, int to) {
     int lineKind = attackFlags(via - target) & KindLines;
