@@ -132,25 +132,30 @@ int exchange(const Board& b, Move m, int gain0, int onSquare) {
     const int moverKing = b.kingSquare(Mover);
     kingNear[Mover] = moverKing != from && (attackFlags(target - moverKing) & KindKing);
 
-    // 3. Capture alternately, the defender first, least valuable attacker first
+    // 3. Capture alternately, the defender first, least valuable attacker first.
+    // One capture by the side of colour c, whose attackers are `own`; false
+    // when the sequence ends (no attacker left, or the king has captured).
+    // Called for each side with its own lists, the colour a constant.
     int gains[40];
     int depth = 0;
     gains[0] = gain0;
-    for (int c = defender; depth < 38; c ^= 1) {
-        AttackerList& own = lists[c];
+    auto capture = [&](int c, AttackerList& own, const AttackerList& other) {
         if (own.count) {
             Attacker a = own.takeLast();
             ++depth;
             gains[depth] = onSquare - gains[depth - 1];
             onSquare = a.points;
             view.uncover(c, a.square, own);
-        } else if (kingNear[c] && lists[c ^ 1].count == 0 && !kingNear[c ^ 1]) {
+            return true;
+        }
+        if (kingNear[c] && other.count == 0 && !kingNear[c ^ 1]) {
             ++depth;
             gains[depth] = onSquare - gains[depth - 1];
-            break;  // the king's capture ends the sequence
-        } else {
-            break;
         }
+        return false;
+    };
+    while (depth < 38 && capture(defender, lists[defender], lists[Mover]) && depth < 38 &&
+           capture(Mover, lists[Mover], lists[defender])) {
     }
 
     // 4. Each side stops where going on would lose
