@@ -40,16 +40,17 @@ struct ExchangeView {
     int target;
     int lifted1, lifted2;
     const uint8_t* reach = attackFlagsToward(target);
+    // The walks go by cell pointer: no index arithmetic per square.
+    const uint8_t* cells = b.cells();
+    const uint8_t *liftedCell1 = cells + lifted1, *liftedCell2 = cells + lifted2;
 
-    bool empty(int sq) const { return b.at(sq) == 0 || sq == lifted1 || sq == lifted2; }
-    // Walked by cell pointer: no index arithmetic per square. The lifted
-    // squares are tested only where the walk stops, not on every empty cell.
+    // The lifted squares are tested only where the walk stops, not on every
+    // empty cell.
     int firstOccupied(int from, int step) const {
-        const uint8_t* cells = b.cells();
-        const uint8_t *p = cells + from + step, *l1 = cells + lifted1, *l2 = cells + lifted2;
+        const uint8_t* p = cells + from + step;
         for (;;) {
             while (*p == 0) p += step;
-            if (p != l1 && p != l2) return int(p - cells);
+            if (p != liftedCell1 && p != liftedCell2) return int(p - cells);
             p += step;
         }
     }
@@ -83,8 +84,8 @@ struct ExchangeView {
         }
         constexpr uint8_t pawn = uint8_t(0x41 << Colour);
         for (int side : {-1, 1}) {
-            int sq = target - pawnStep[Colour] + side;
-            if (kindFlags(b.at(sq)) == pawn && !empty(sq)) list.append(sq, 1);
+            const uint8_t* p = cells + target - pawnStep[Colour] + side;
+            if (kindFlags(*p) == pawn && p != liftedCell1 && p != liftedCell2) list.append(int(p - cells), 1);
         }
     }
 
