@@ -71,10 +71,10 @@ struct ExchangeView {
         }
     }
 
-    // All attackers of one side, by descending points (queens, rooks,
-    // bishops, knights, pawns; within a kind in list order).
+    // The pieces of one side that attack the target, by descending points
+    // (queens, rooks, bishops, knights; within a kind in list order).
     template <int Colour>
-    void collect(AttackerList& list) const {
+    void collectPieces(AttackerList& list) const {
         collectSliders<Colour, Queen>(list);
         collectSliders<Colour, Rook>(list);
         collectSliders<Colour, Bishop>(list);
@@ -82,11 +82,24 @@ struct ExchangeView {
             const int sq = *p;
             if ((reach[sq] & KindKnight) && !(sq & 0x88) && sq != lifted1) list.append(sq, 3);
         }
+    }
+    // The squares of the pawns of one side that attack the target; their number.
+    template <int Colour>
+    int pawnAttackers(uint8_t (&squares)[2]) const {
         constexpr uint8_t pawn = uint8_t(0x41 << Colour);
+        int n = 0;
         for (int side : {-1, 1}) {
             const uint8_t* p = cells + target - pawnStep[Colour] + side;
-            if (kindFlags(*p) == pawn && p != liftedCell1 && p != liftedCell2) list.append(int(p - cells), 1);
+            if (kindFlags(*p) == pawn && p != liftedCell1 && p != liftedCell2) squares[n++] = uint8_t(p - cells);
         }
+        return n;
+    }
+    // All attackers of one side: the pieces, then the pawns (the least valuable).
+    template <int Colour>
+    void collect(AttackerList& list) const {
+        collectPieces<Colour>(list);
+        uint8_t pawns[2];
+        for (int i = 0, n = pawnAttackers<Colour>(pawns); i < n; ++i) list.append(pawns[i], 1);
     }
 
     // The attacker of `colour` that stood on `left` has captured: the first
@@ -114,8 +127,19 @@ int exchange(const Board& b, Move m, int gain0, int onSquare) {
 
     // 1. The defender's attackers, with the moving piece lifted
     ExchangeView view{b, target, from, (m & MoveEnPassant) ? (target ^ 16) : from};
+    uint8_t pawns[2];
+    const int defenderPawns = view.pawnAttackers<defender>(pawns);
+    if constexpr (SignOnly) {
+        // A defending pawn is the first to recapture, so the mover ends at
+        // gain0 - onSquare + 1 or lower (the shortcut below, before the
+        // pieces are gathered). The pawn always makes the defender's list: it
+        // blocks one of the eight lines, so at most 15 other pieces can attack
+        // the square.
+        if (defenderPawns && gain0 - onSquare + 1 < 0) return -1;
+    }
     AttackerList lists[2];
-    view.collect<defender>(lists[defender]);
+    view.collectPieces<defender>(lists[defender]);
+    for (int i = 0; i < defenderPawns; ++i) lists[defender].append(pawns[i], 1);
     bool kingNear[2];
     kingNear[defender] = attackFlags(target - b.kingSquare(defender)) & KindKing;
     if (lists[defender].count == 0 && !kingNear[defender]) return gain0;
@@ -198,19 +222,6 @@ bool exchangeLoses(const Board& b, int side, Move m) {
     const ExchangeMove x = exchangeMove(b, side, m);
     const int gain0 = exchangeGain(m);
     if (x.onSquare <= gain0) return false;
-    if (x.onSquare > gain0 + 1) {
-        // A defending pawn is the first to recapture, so the mover ends at
-        // gain0 - onSquare + 1 or lower. (The en-passant victim is no guard.
-        // The pawn always makes the defender's list: it blocks one of the
-        // eight lines, so at most 15 other pieces can attack the square.)
-        const int defender = x.mover ^ 1, target = moveTo(m);
-        const uint8_t pawn = uint8_t(KindWhitePawn << defender | colourBit(defender));
-        const int lifted = (m & MoveEnPassant) ? (target ^ 16) : moveFrom(m);
-        for (int sideStep : {-1, 1}) {
-            const int sq = target - pawnStep[defender] + sideStep;
-            if (kindFlags(b.at(sq)) == pawn && sq != lifted) return true;
-        }
-    }
     return (x.mover == White ? exchange<White, true>(b, m, gain0, x.onSquare)
                              : exchange<Black, true>(b, m, gain0, x.onSquare)) < 0;
 }
