@@ -133,12 +133,14 @@ Sink findPinsFor(Board& b, Sink out, PinMarks& pins) {
     };
     // One walk per slider list, its kind of line a constant: most sliders
     // share no line with the king, and that test is all they cost.
+    // The table test takes any list byte, so it comes first (see
+    // attackFlagsToward); lines are the same both ways.
+    const uint8_t* reach = attackFlagsToward(king);
     auto walk = [&](int type, int typeLines) {
-        for (int i = colourBit(us ^ 1) | slotBase[type]; b.pieceSquares[i] != EndOfList; ++i) {
-            int sq = b.pieceSquares[i];
-            if (sq & 0x88) continue;
-            if (int lineKind = attackFlags(sq - king) & typeLines) [[unlikely]]
-                pinBy(sq, lineKind);
+        for (const uint8_t* p = b.pieceSquares + (colourBit(us ^ 1) | slotBase[type]); *p != EndOfList; ++p) {
+            const int sq = *p;
+            if (int lineKind = reach[sq] & typeLines) [[unlikely]]
+                if (!(sq & 0x88)) pinBy(sq, lineKind);
         }
     };
     walk(Bishop, KindDiagonal);
@@ -162,16 +164,16 @@ namespace {
 // The attack test with the attacking colour known at compile time: the
 // pawn pattern, the list bases and the colour tests fold to constants.
 // One slider list: every slot of a type moves along the same kind of line.
+// The table test takes any list byte, so it comes first (see
+// attackFlagsToward).
 template <int C, int Type>
-inline bool sliderAttacks(const Board& b, int s) {
+inline bool sliderAttacks(const Board& b, const uint8_t* reach, int s) {
     constexpr int lineKind = Type == Queen ? KindLines : Type == Rook ? KindOrthogonal : KindDiagonal;
-    const uint8_t* ps = b.pieceSquares;
-    for (int i = colourBit(C) | slotBase[Type]; ps[i] != EndOfList; ++i) {
-        int sq = ps[i];
-        if (sq & 0x88) continue;
-        if (!(attackFlags(s - sq) & lineKind)) [[likely]]
+    for (const uint8_t* p = b.pieceSquares + (colourBit(C) | slotBase[Type]); *p != EndOfList; ++p) {
+        const int sq = *p;
+        if (!(reach[sq] & lineKind)) [[likely]]
             continue;
-        if (firstOccupied(b, s, deltaStep(sq - s)) == sq) return true;
+        if (!(sq & 0x88) && firstOccupied(b, s, deltaStep(sq - s)) == sq) return true;
     }
     return false;
 }
@@ -185,11 +187,11 @@ bool attackedBy(const Board& b, int s) {
     constexpr uint8_t pawn = uint8_t(0x41 << C);
     const int behind = s - pawnStep[C];
     if (kindFlags(b.at(behind - 1)) == pawn || kindFlags(b.at(behind + 1)) == pawn) return true;
-    for (int i = base | slotBase[Knight]; ps[i] != EndOfList; ++i) {
-        int sq = ps[i];
-        if (!(sq & 0x88) && (attackFlags(s - sq) & KindKnight)) return true;
-    }
-    return sliderAttacks<C, Bishop>(b, s) || sliderAttacks<C, Rook>(b, s) || sliderAttacks<C, Queen>(b, s);
+    const uint8_t* reach = attackFlagsToward(s);
+    for (const uint8_t* p = ps + (base | slotBase[Knight]); *p != EndOfList; ++p)
+        if ((reach[*p] & KindKnight) && !(*p & 0x88)) return true;
+    return sliderAttacks<C, Bishop>(b, reach, s) || sliderAttacks<C, Rook>(b, reach, s) ||
+           sliderAttacks<C, Queen>(b, reach, s);
 }
 }  // namespace
 
@@ -274,19 +276,21 @@ Move* capturesOf(const Board& b, Move* out, int s) {
     const uint8_t* ps = b.pieceSquares;
     int base = colourBit(b.sideToMove);
     int captured = b.at(s);
-    for (int i = base | slotBase[Knight]; ps[i] != EndOfList; ++i) {
-        int sq = ps[i];
-        if (!(sq & 0x88) && (attackFlags(s - sq) & KindKnight)) *out++ = makeMove(sq, s, captured);
+    // The table test takes any list byte, so it comes first (see
+    // attackFlagsToward).
+    const uint8_t* reach = attackFlagsToward(s);
+    for (const uint8_t* p = ps + (base | slotBase[Knight]); *p != EndOfList; ++p) {
+        const int sq = *p;
+        if ((reach[sq] & KindKnight) && !(sq & 0x88)) *out++ = makeMove(sq, s, captured);
     }
     // One walk per slider list, its kind of line a constant: no piece-kind
     // lookup per slider, and most share no line with the square.
     auto sliders = [&](int type, int lineKind) {
-        for (int i = base | slotBase[type]; ps[i] != EndOfList; ++i) {
-            int sq = ps[i];
-            if (sq & 0x88) continue;
-            if (!(attackFlags(s - sq) & lineKind)) [[likely]]
+        for (const uint8_t* p = ps + (base | slotBase[type]); *p != EndOfList; ++p) {
+            const int sq = *p;
+            if (!(reach[sq] & lineKind)) [[likely]]
                 continue;
-            if (firstOccupied(b, s, deltaStep(sq - s)) == sq) *out++ = makeMove(sq, s, captured);
+            if (!(sq & 0x88) && firstOccupied(b, s, deltaStep(sq - s)) == sq) *out++ = makeMove(sq, s, captured);
         }
     };
     sliders(Bishop, KindDiagonal);

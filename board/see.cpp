@@ -30,6 +30,7 @@ struct AttackerList {
         entries[i] = {uint8_t(sq), uint8_t(points)};
     }
     Attacker takeLast() { return entries[--count]; }
+    int leastPoints() const { return entries[count - 1].points; }
 };
 
 // The board as the exchange sees it: the moving piece lifted from its
@@ -38,55 +39,67 @@ struct ExchangeView {
     const Board& b;
     int target;
     int lifted1, lifted2;
+    const uint8_t* reach = attackFlagsToward(target);
+    // The walks go by cell pointer: no index arithmetic per square.
+    const uint8_t* cells = b.cells();
+    const uint8_t *liftedCell1 = cells + lifted1, *liftedCell2 = cells + lifted2;
 
-    bool empty(int sq) const { return b.at(sq) == 0 || sq == lifted1 || sq == lifted2; }
-    // Walked by cell pointer: no index arithmetic per square.
+    // The lifted squares are tested only where the walk stops, not on every
+    // empty cell.
     int firstOccupied(int from, int step) const {
-        const uint8_t* cells = b.cells();
-        const uint8_t *p = cells + from + step, *l1 = cells + lifted1, *l2 = cells + lifted2;
-        while (*p == 0 || p == l1 || p == l2) p += step;
-        return int(p - cells);
+        const uint8_t* p = cells + from + step;
+        for (;;) {
+            while (*p == 0) p += step;
+            if (p != liftedCell1 && p != liftedCell2) return int(p - cells);
+            p += step;
+        }
     }
 
     // The sliders of one kind: the line kind and the points are the same for
-    // every slot of a type, so the type is a template argument.
+    // every slot of a type, so the type is a template argument. Most entries
+    // share no line with the target, and the table test is all they cost.
     template <int Colour, int Type>
     void collectSliders(AttackerList& list) const {
         constexpr int lineKind = Type == Queen ? KindLines : Type == Rook ? KindOrthogonal : KindDiagonal;
         constexpr int points = Type == Queen ? 10 : Type == Rook ? 5 : 3;
-        const uint8_t* ps = b.pieceSquares;
-        for (int i = colourBit(Colour) | slotBase[Type]; ps[i] != EndOfList; ++i) {
-            int sq = ps[i];
-            if ((sq & 0x88) || sq == lifted1) continue;
-            if (!(attackFlags(target - sq) & lineKind)) [[likely]]
+        for (const uint8_t* p = b.pieceSquares + (colourBit(Colour) | slotBase[Type]); *p != EndOfList; ++p) {
+            const int sq = *p;
+            if (!(reach[sq] & lineKind)) [[likely]]
                 continue;
+            if ((sq & 0x88) || sq == lifted1) continue;
             if (firstOccupied(target, deltaStep(sq - target)) == sq) list.append(sq, points);
         }
     }
 
-    // All attackers of one side, by descending points (queens, rooks,
-    // bishops, knights, pawns; within a kind in list order).
+    // The pieces of one side that attack the target, by descending points
+    // (queens, rooks, bishops, knights; within a kind in list order).
     template <int Colour>
-    void collectFor(AttackerList& list) const {
+    void collectPieces(AttackerList& list) const {
         collectSliders<Colour, Queen>(list);
         collectSliders<Colour, Rook>(list);
         collectSliders<Colour, Bishop>(list);
-        const uint8_t* ps = b.pieceSquares;
-        for (int i = colourBit(Colour) | slotBase[Knight]; ps[i] != EndOfList; ++i) {
-            int sq = ps[i];
-            if (!(sq & 0x88) && sq != lifted1 && (attackFlags(target - sq) & KindKnight)) list.append(sq, 3);
-        }
-        constexpr uint8_t pawn = uint8_t(0x41 << Colour);
-        for (int side : {-1, 1}) {
-            int sq = target - pawnStep[Colour] + side;
-            if (kindFlags(b.at(sq)) == pawn && !empty(sq)) list.append(sq, 1);
+        for (const uint8_t* p = b.pieceSquares + (colourBit(Colour) | slotBase[Knight]); *p != EndOfList; ++p) {
+            const int sq = *p;
+            if ((reach[sq] & KindKnight) && !(sq & 0x88) && sq != lifted1) list.append(sq, 3);
         }
     }
-    void collect(int colour, AttackerList& list) const {
-        if (colour == White)
-            collectFor<White>(list);
-        else
-            collectFor<Black>(list);
+    // The squares of the pawns of one side that attack the target; their number.
+    template <int Colour>
+    int pawnAttackers(uint8_t (&squares)[2]) const {
+        constexpr uint8_t pawn = uint8_t(0x41 << Colour);
+        int n = 0;
+        for (int side : {-1, 1}) {
+            const uint8_t* p = cells + target - pawnStep[Colour] + side;
+            if (kindFlags(*p) == pawn && p != liftedCell1 && p != liftedCell2) squares[n++] = uint8_t(p - cells);
+        }
+        return n;
+    }
+    // All attackers of one side: the pieces, then the pawns (the least valuable).
+    template <int Colour>
+    void collect(AttackerList& list) const {
+        collectPieces<Colour>(list);
+        uint8_t pawns[2];
+        for (int i = 0, n = pawnAttackers<Colour>(pawns); i < n; ++i) list.append(pawns[i], 1);
     }
 
     // The attacker of `colour` that stood on `left` has captured: the first
@@ -102,86 +115,113 @@ struct ExchangeView {
     }
 };
 
-}  // namespace
+// The exchange once the quick answers are out of the way: onSquare, the
+// points of the piece left on the target, exceeds gain0, what the move took.
+// The mover's colour is a template argument, so the list walks of both sides
+// fold their colour to constants. With SignOnly, any negative number stands
+// for a loss, for the callers that ask no more than whether it loses.
+template <int Mover, bool SignOnly>
+int exchange(const Board& b, Move m, int gain0, int onSquare) {
+    constexpr int defender = Mover ^ 1;
+    const int from = moveFrom(m), target = moveTo(m);
 
-int staticExchange(const Board& b, int side, Move m) {
-    int from = moveFrom(m), target = moveTo(m);
-    bool made = b.at(from) == 0;
-    int mover = made ? side ^ 1 : side, defender = mover ^ 1;
-    int queenBonus = movePromotion(m) == Queen ? 8 : 0;
-
-    // 1. What the move takes
-    int gain0 = piecePointsOf(moveCaptured(m)) + queenBonus;
-    // Taking a piece worth at least the capturer can never lose: whatever
-    // the recaptures, the result folds back to gain0.
-    if (!movePromotion(m) && moveCaptured(m) &&
-        piecePointsOf(moveCaptured(m)) >= piecePointsOf(made ? b.at(target) : b.at(from)))
-        return gain0;
-
-    // 2. The defender's attackers, with the moving piece lifted
+    // 1. The defender's attackers, with the moving piece lifted
     ExchangeView view{b, target, from, (m & MoveEnPassant) ? (target ^ 16) : from};
+    uint8_t pawns[2];
+    const int defenderPawns = view.pawnAttackers<defender>(pawns);
+    if constexpr (SignOnly) {
+        // A defending pawn is the first to recapture, so the mover ends at
+        // gain0 - onSquare + 1 or lower (the shortcut below, before the
+        // pieces are gathered). The pawn always makes the defender's list: it
+        // blocks one of the eight lines, so at most 15 other pieces can attack
+        // the square.
+        if (defenderPawns && gain0 - onSquare + 1 < 0) return -1;
+    }
     AttackerList lists[2];
-    view.collect(defender, lists[defender]);
+    view.collectPieces<defender>(lists[defender]);
+    for (int i = 0; i < defenderPawns; ++i) lists[defender].append(pawns[i], 1);
     bool kingNear[2];
-    kingNear[defender] = kingDistance(b.kingSquare(defender), target) == 1;
+    kingNear[defender] = attackFlags(target - b.kingSquare(defender)) & KindKing;
     if (lists[defender].count == 0 && !kingNear[defender]) return gain0;
 
-    // 3. The mover's other attackers (sliders behind the from-square included)
-    view.collect(mover, lists[mover]);
-    int moverKing = b.kingSquare(mover);
-    kingNear[mover] = moverKing != from && kingDistance(moverKing, target) == 1;
+    if constexpr (SignOnly) {
+        // The defender's least valuable attacker takes first, and the mover
+        // can win back no more than that piece: whatever follows, the mover
+        // ends at gain0 - onSquare + its points or lower, a loss when that is
+        // negative. The mover's attackers are then not needed.
+        if (lists[defender].count && gain0 - onSquare + lists[defender].leastPoints() < 0) return -1;
+    }
 
-    // 4. Capture alternately, the defender first, least valuable attacker first
-    int movingIndex = made ? b.at(target) : b.at(from);
-    int onSquare = movePromotion(m) ? 1 + queenBonus : piecePointsOf(movingIndex);
+    // 2. The mover's other attackers (sliders behind the from-square included)
+    view.collect<Mover>(lists[Mover]);
+    const int moverKing = b.kingSquare(Mover);
+    kingNear[Mover] = moverKing != from && (attackFlags(target - moverKing) & KindKing);
+
+    // 3. Capture alternately, the defender first, least valuable attacker first.
+    // One capture by the side of colour c, whose attackers are `own`; false
+    // when the sequence ends (no attacker left, or the king has captured).
+    // Called for each side with its own lists, the colour a constant.
     int gains[40];
     int depth = 0;
     gains[0] = gain0;
-    for (int c = defender; depth < 38; c ^= 1) {
-        AttackerList& own = lists[c];
+    auto capture = [&](int c, AttackerList& own, const AttackerList& other) {
         if (own.count) {
             Attacker a = own.takeLast();
             ++depth;
             gains[depth] = onSquare - gains[depth - 1];
             onSquare = a.points;
             view.uncover(c, a.square, own);
-        } else if (kingNear[c] && lists[c ^ 1].count == 0 && !kingNear[c ^ 1]) {
+            return true;
+        }
+        if (kingNear[c] && other.count == 0 && !kingNear[c ^ 1]) {
             ++depth;
             gains[depth] = onSquare - gains[depth - 1];
-            break;  // the king's capture ends the sequence
-        } else {
-            break;
         }
+        return false;
+    };
+    while (depth < 38 && capture(defender, lists[defender], lists[Mover]) && depth < 38 &&
+           capture(Mover, lists[Mover], lists[defender])) {
     }
 
-    // 5. Each side stops where going on would lose
+    // 4. Each side stops where going on would lose
     for (; depth > 0; --depth) gains[depth - 1] = std::min(gains[depth - 1], -gains[depth]);
 
-    // 6.
+    // 5.
     return gains[0] >= 0 ? gain0 : gains[0];
 }
 
-bool exchangeLoses(const Board& b, int side, Move m) {
-    const int from = moveFrom(m), target = moveTo(m);
+// The side making m, whether or not it is made yet (its from-square is then
+// empty), and the points of the piece it leaves on the target, as the
+// exchange counts them: a promotion leaves a pawn's point, plus 8 for a queen.
+struct ExchangeMove {
+    int mover;
+    int onSquare;
+};
+inline ExchangeMove exchangeMove(const Board& b, int side, Move m) {
+    const int from = moveFrom(m);
     const bool made = b.at(from) == 0;
-    const int mover = made ? side ^ 1 : side, defender = mover ^ 1;
+    const int moving = made ? b.at(moveTo(m)) : b.at(from);
+    const int onSquare = movePromotion(m) ? 1 + (movePromotion(m) == Queen ? 8 : 0) : piecePointsOf(moving);
+    return {made ? side ^ 1 : side, onSquare};
+}
+
+}  // namespace
+
+int staticExchange(const Board& b, int side, Move m) {
+    const ExchangeMove x = exchangeMove(b, side, m);
     const int gain0 = exchangeGain(m);
-    const int movingIndex = made ? b.at(target) : b.at(from);
-    if (!movePromotion(m) && moveCaptured(m) && piecePointsOf(moveCaptured(m)) >= piecePointsOf(movingIndex))
-        return false;
-    // The piece left on the target, as the exchange counts it.
-    const int onSquare = movePromotion(m) ? 1 + (movePromotion(m) == Queen ? 8 : 0) : piecePointsOf(movingIndex);
-    if (onSquare > gain0 + 1) {
-        // A defending pawn is the first to recapture, so the mover ends at
-        // gain0 - onSquare + 1 or lower. (The en-passant victim is no guard.
-        // The pawn always makes the defender's list: it blocks one of the
-        // eight lines, so at most 15 other pieces can attack the square.)
-        const uint8_t pawn = uint8_t(KindWhitePawn << defender | colourBit(defender));
-        const int lifted = (m & MoveEnPassant) ? (target ^ 16) : from;
-        for (int sideStep : {-1, 1}) {
-            const int sq = target - pawnStep[defender] + sideStep;
-            if (kindFlags(b.at(sq)) == pawn && sq != lifted) return true;
-        }
-    }
-    return staticExchange(b, side, m) < 0;
+    // When the piece left on the target is worth no more than what the move
+    // took, no recapture can turn the exchange below zero: the result folds
+    // back to gain0.
+    if (x.onSquare <= gain0) return gain0;
+    return x.mover == White ? exchange<White, false>(b, m, gain0, x.onSquare)
+                            : exchange<Black, false>(b, m, gain0, x.onSquare);
+}
+
+bool exchangeLoses(const Board& b, int side, Move m) {
+    const ExchangeMove x = exchangeMove(b, side, m);
+    const int gain0 = exchangeGain(m);
+    if (x.onSquare <= gain0) return false;
+    return (x.mover == White ? exchange<White, true>(b, m, gain0, x.onSquare)
+                             : exchange<Black, true>(b, m, gain0, x.onSquare)) < 0;
 }

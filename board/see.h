@@ -20,8 +20,10 @@ int staticExchange(const Board& b, int side, Move m);
 inline int exchangeGain(Move m) { return piecePointsOf(moveCaptured(m)) + (movePromotion(m) == Queen ? 8 : 0); }
 
 // staticExchange(b, side, m) < 0, for the callers that need no more than
-// that. Most answers come without gathering the attackers: a capture of a
-// piece worth at least the capturer never loses, and a piece that a pawn of
-// the defender can take loses whenever it is worth more than one point above
-// what it takes (the pawn's recapture gives back a point at most).
+// that. Many answers come without gathering all the attackers: a move that
+// leaves a piece worth no more than what it took never loses; a piece that a
+// pawn of the defender can take loses whenever it is worth more than one point
+// above what it takes (the pawn's recapture gives back a point at most); and
+// once the defender's attackers are known, the same holds for its least
+// valuable one, without the mover's.
 bool exchangeLoses(const Board& b, int side, Move m);

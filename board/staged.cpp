@@ -1,5 +1,6 @@
 #include "board/staged.h"
 
+#include <cstring>
 #include <initializer_list>
 
 #include "board/movegen.h"
@@ -54,6 +55,17 @@ inline Move* keepIf(Move* out, bool keep, Move m) {
     return out + keep;
 }
 
+// The cells p[0..3] read at once, bit 7 (for White's enemy) or bit 6 (for
+// Black's) left set in each byte that holds an enemy piece of `us`: a pawn or
+// the king with no enemy piece beside it then costs one test. (An enemy piece
+// has the enemy colour bit and not the own one; OffBoard has both.)
+template <int us>
+inline uint32_t enemyCells(const uint8_t* p) {
+    uint32_t w;
+    memcpy(&w, p, sizeof w);
+    return us == White ? w & ~(w << 1) & 0x80808080u : w & ~(w >> 1) & 0x40404040u;
+}
+
 // Walks the pieces of one list of the side `colour`, skipping captured entries.
 template <typename F>
 inline void forEachPiece(const Board& b, int colour, int type, F&& f) {
@@ -97,6 +109,7 @@ Move* capturesFor(const Board& b, Move* out) {
             if (*ahead == 0) out = addPromotions(out, makeMove(sq, push));
             return;
         }
+        if (!(enemyCells<us>(ahead - 1) & 0x00FF00FFu)) return;
         for (int side : {-1, 1})
             if (isEnemy(ahead[side], us)) *out++ = makeMove(sq, push + side, ahead[side]);
     });
@@ -124,6 +137,9 @@ Move* capturesFor(const Board& b, Move* out) {
     // 4. King: captures of undefended pieces
     int king = b.kingSquare(us);
     const uint8_t* around = cells + king;
+    if (!((enemyCells<us>(around - 17) | enemyCells<us>(around + 15)) & 0x00FFFFFFu) &&
+        !(enemyCells<us>(around - 1) & 0x00FF00FFu))
+        return out;
     for (int step : kingSteps)
         if (isEnemy(around[step], us) && !isAttacked(b, them, king + step))
             *out++ = makeMove(king, king + step, around[step]);
@@ -288,7 +304,12 @@ Move* generateDirectChecks(const Board& b, Move* out) {
     return out;
 }
 
-bool isMove(const Board& b, Move m) {
+namespace {
+
+// The move test; with EnPassantPin, an en-passant capture by a pawn pinned
+// along the line through its from-square is refused as well.
+template <bool EnPassantPin>
+bool moveTest(const Board& b, Move m) {
     int from = moveFrom(m), to = moveTo(m);
     int us = b.sideToMove, them = us ^ 1;
     int p = b.at(from);
@@ -305,7 +326,8 @@ bool isMove(const Board& b, Move m) {
     if (m & MoveEnPassant) {
         int victim = to ^ 16;
         return pawn && special == MoveEnPassant && !promotion && b.epSquare && to == b.epSquare &&
-               b.at(victim) == captured && isEnemy(captured, us) && (from == victim - 1 || from == victim + 1);
+               b.at(victim) == captured && isEnemy(captured, us) && (from == victim - 1 || from == victim + 1) &&
+               !(EnPassantPin && leavesKingExposed(b, b.kingSquare(us), from, to));
     }
 
     // 3. Castling: empty squares between king and rook, the right, and no check
@@ -353,6 +375,12 @@ bool isMove(const Board& b, Move m) {
     if (isSliderIndex(p) && !pathClear(b, from, to)) return false;
     return true;
 }
+
+}  // namespace
+
+bool isMove(const Board& b, Move m) { return moveTest<false>(b, m); }
+
+bool isPlayableMove(const Board& b, Move m) { return moveTest<true>(b, m); }
 
 bool discoveredAttack(const Board& b, int target, int via, int to) {
     int lineKind = attackFlags(via - target) & KindLines;

@@ -34,6 +34,13 @@ Move* generateDirectChecks(const Board& b, Move* out);
 // check is not tested.
 bool isMove(const Board& b, Move m);
 
+// isMove, and for en passant also the pin of the capturing pawn along the line
+// through its from-square: what a stored move must pass before it is played,
+// isMove(b, m) followed by leavesKingExposed for a non-king move, with the pin
+// tested once. (isMove tests the pin of every other move already; en passant
+// exposing the king along the pawns' rank is still left to doMove.)
+bool isPlayableMove(const Board& b, Move m);
+
 // For the side to move: would an own slider behind `via` attack `target` once
 // the piece on `via` goes to `to`? False unless target and via share a line and
 // `to` leaves the ray from target through via.

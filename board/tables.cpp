@@ -85,6 +85,9 @@ constexpr BoardTables buildTables() {
     t.attackFlags[-15 + 128] |= KindBlackPawn;
     t.attackFlags[-17 + 128] |= KindBlackPawn;
 
+    // Differences beyond a real square's (list bytes past 0x77) stay 0.
+    for (int d = -119; d <= 119; ++d) t.attackFlagsFrom[d + 127] = t.attackFlags[-d + 128];
+
     constexpr uint32_t words[8] = {0, 0x100, 0x10001003, 0, 0, 0x10010003, 0x10100005, 0x1100000A};
     constexpr uint8_t points[8] = {0, 1, 3, 0, 0, 3, 5, 10};
     constexpr uint8_t kinds[8] = {0, 0, KindKnight, KindKing, 0, KindDiagonal, KindOrthogonal, KindLines};

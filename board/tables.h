@@ -8,6 +8,9 @@
 struct BoardTables {
     uint8_t kindFlags[256];     // by PieceIndex: 1 wp, 2 bp, 4 king, 8 knight, 0x10 diag, 0x20 orth, + colour bit
     uint8_t attackFlags[256];   // by difference: same bits for the piece kinds that can attack along it
+    // attackFlags(target - sq) by (sq - target) + 127, for any byte sq and
+    // any target below 128: see attackFlagsToward.
+    uint8_t attackFlagsFrom[383];
     int8_t deltaStep[256];      // unit step along a line, or the knight jump itself; 0 otherwise
     uint32_t materialWord[64];  // by slot
     uint8_t piecePoints[64];    // by slot: pawn 1, knight 3, bishop 3, rook 5, queen 10, king 0
@@ -35,6 +38,12 @@ void initBoardTables();
 
 inline uint8_t kindFlags(int index) { return boardTables.kindFlags[index]; }
 inline uint8_t attackFlags(int diff) { return boardTables.attackFlags[diff + 128]; }
+// A piece-list walk tests every entry against one target: reach[sq] is
+// attackFlags(target - sq) for any byte sq, captured entries (bit 7 set) and
+// the end mark included, so the table test comes first and a walk needs no
+// other test for most entries. A captured entry may alias a real square's
+// difference: a hit still tests the entry.
+inline const uint8_t* attackFlagsToward(int target) { return boardTables.attackFlagsFrom + 127 - target; }
 inline int deltaStep(int diff) { return boardTables.deltaStep[diff + 128]; }
 inline uint32_t materialWordOf(int index) { return boardTables.materialWord[index & 0x3F]; }
 inline int piecePointsOf(int index) { return boardTables.piecePoints[index & 0x3F]; }

@@ -30,18 +30,21 @@ bool sameBoard(const Board& a, const Board& b) {
 }
 
 // The value before the move, checking that the board is untouched, then the
-// value after the move is made (with the side to move of that position).
+// value after the move is made (with the side to move of that position);
+// exchangeLoses gives its sign both times.
 void expectValue(Board& b, const char* what, const char* moveText, int expected) {
     Move m = parseMove(b, moveText);
     ASSERT_NE(m, 0u) << what << ": " << moveText;
     auto before = std::make_unique<Board>();
     before->copyFrom(b);
     EXPECT_EQ(staticExchange(b, b.sideToMove, m), expected) << what;
+    EXPECT_EQ(exchangeLoses(b, b.sideToMove, m), expected < 0) << what;
     EXPECT_TRUE(sameBoard(b, *before)) << what;
     UndoInfo saved = b.undoInfo();
     Move r = doMove(b, m);
     ASSERT_NE(r, 0u);
     EXPECT_EQ(staticExchange(b, b.sideToMove, r), expected) << what << " (after the move)";
+    EXPECT_EQ(exchangeLoses(b, b.sideToMove, r), expected < 0) << what << " (after the move)";
     takeBack(b, r, saved);
 }
 
@@ -73,6 +76,16 @@ TEST_F(Exchange, HandMadeExchanges) {
         {"knight promotion the rook takes back", "2r4k/3P4/8/8/8/8/8/4K3 w - - 0 1", "d8=N", -1},
         {"en passant", "4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1", "exd6", 1},
         {"black to move", "4k3/8/8/8/3q4/2N5/1P6/4K3 b - - 0 1", "Qxc3", -7},
+        // A capturing promotion leaves less on the square than it takes.
+        {"capturing queen promotion the rook takes back", "r1r4k/1P6/8/8/8/8/8/4K3 w - - 0 1", "bxa8=Q", 13},
+        {"capturing knight promotion the rook takes back", "r1r4k/1P6/8/8/8/8/8/4K3 w - - 0 1", "bxa8=N", 5},
+        // The defender's least valuable recapture against what the mover risks:
+        // one point short of even, and even, with and without the mover's support.
+        {"rook takes a pawn a knight guards, the queen behind the rook", "4k3/8/5n2/3p4/8/8/3R4/3Q2K1 w - - 0 1",
+         "Rxd5", -1},
+        {"queen takes a rook a rook guards, a rook behind the queen", "3r3k/8/8/3r4/8/8/3Q4/3R2K1 w - - 0 1",
+         "Qxd5", 5},
+        {"the same without the rook", "3r3k/8/8/3r4/8/8/3Q4/6K1 w - - 0 1", "Qxd5", -5},
     };
     auto b = std::make_unique<Board>();
     for (const Case& c : cases) {
@@ -125,8 +138,10 @@ TEST_F(Exchange, PublishedExchangePositions) {
 // exchangeLoses answers exactly staticExchange < 0, before and after the move
 // is made, for every generated move (captures, promotions, quiet moves, en
 // passant) of the perft suites' positions and of every position one move
-// away. Its shortcuts (the capture of a piece worth as much, a pawn of the
-// defender on guard) must never change an answer.
+// away, and for every free pawn step of either side (the evaluation asks it
+// for the side not to move as well). Its shortcuts (the capture of a piece
+// worth as much, a pawn of the defender on guard, the defender's least
+// valuable attacker) must never change an answer.
 TEST_F(Exchange, ExchangeLosesAgreesWithTheFullExchange) {
     const char* files[] = {"perft/perftsuite_ethereal.epd", "perft/perft_special_sedlak.epd",
                            "perft/ferdy_double_checks.epd"};
@@ -147,6 +162,18 @@ TEST_F(Exchange, ExchangeLosesAgreesWithTheFullExchange) {
         ++checked;
         losing += loses;
     };
+    auto checkPawnSteps = [&](const Board& board, const char* fen) {
+        for (int side : {White, Black}) {
+            for (int i = colourBit(side) | slotBase[Pawn]; board.pieceSquares[i] != EndOfList; ++i) {
+                const int p = board.pieceSquares[i], q = p + pawnStep[side];
+                if ((p & 0x88) || board.at(q) != 0) continue;
+                const Move m = rankOf(q) == 0 || rankOf(q) == 7 ? makeMove(p, q, 0, promotionFlag(Queen)) : makeMove(p, q);
+                ASSERT_EQ(exchangeLoses(board, side, m), staticExchange(board, side, m) < 0)
+                    << fen << " pawn step " << std::hex << m << " for side " << side;
+                ++checked;
+            }
+        }
+    };
     for (const char* rel : files) {
         REQUIRE_SHARED_FILE(rel);
         for (const auto& p : perftdata::readEpdPerft(testdata::sharedPath(rel), rel)) {
@@ -160,6 +187,7 @@ TEST_F(Exchange, ExchangeLosesAgreesWithTheFullExchange) {
                 if (!r) continue;
                 Move* end = generateAll(*b, list, r);
                 for (Move* c = list; c != end && !HasFatalFailure(); ++c) check(*b, *c, p.fen.c_str());
+                checkPawnSteps(*b, p.fen.c_str());
                 takeBack(*b, *m, saved);
                 if (HasFatalFailure()) return;
             }

@@ -222,6 +222,32 @@ TEST_F(Staged, IsMoveAcceptsLegalMovesAndRejectsForeignOnes) {
     EXPECT_GT(foreignAccepted, 1000);  // the foreign moves include many that fit here
 }
 
+// isPlayableMove answers what the move test followed by the exposure test for
+// a non-king move answers, for the words of each position and for foreign
+// words (as a stored move may be), in check or not.
+TEST_F(Staged, IsPlayableMoveIsTheMoveTestWithTheExposureTest) {
+    for (const char* f : SuiteFiles) REQUIRE_SHARED_FILE(f);
+    std::vector<std::vector<Move>> recent;
+    int tried = 0, playable = 0;
+    forEachPosition(suiteFens(), 8765, RandomPositions, [&](Board& b, Move last) {
+        LegalList legal = legalMoves(b, last);
+        const int king = b.kingSquare(b.sideToMove);
+        auto expectSame = [&](Move m) {
+            const bool composed = isMove(b, m) && (moveFrom(m) == king || !leavesKingExposed(b, king, moveFrom(m), moveTo(m)));
+            ASSERT_EQ(isPlayableMove(b, m), composed) << fenOf(b) << " " << text(m) << " (word " << std::hex << m << ")";
+            ++tried;
+            playable += composed;
+        };
+        for (Move w : legal.words) expectSame(w);
+        for (const auto& other : recent)
+            for (Move m : other) expectSame(m);
+        if (recent.size() == 3) recent.erase(recent.begin());
+        recent.push_back(legal.words);
+    });
+    EXPECT_GT(tried, 100000);
+    EXPECT_GT(playable, tried / 10);
+}
+
 // ---------------------------------------------------------------------------
 // Hand-made positions
 
@@ -357,6 +383,36 @@ TEST_F(Staged, IsMoveHandMadeCases) {
         ASSERT_EQ(setFen(b, c.fen), 1) << c.name;
         Move m = c.make(b);
         EXPECT_EQ(isMove(b, m), c.expected) << c.name << ": " << text(m);
+    }
+}
+
+TEST_F(Staged, IsPlayableMoveRefusesThePinnedEnPassantCapture) {
+    struct Case {
+        const char* name;
+        const char* fen;
+        Move (*make)(const Board&);
+        bool moveTest, playable;
+    } cases[] = {
+        {"en passant by a pawn pinned on a diagonal", "4k3/6b1/8/3pP3/8/8/1K6/8 w - d6 0 1",
+         [](const Board& b) { return makeMove(0x44, 0x53, b.at(0x43), MoveEnPassant); }, true, false},
+        {"en passant along the pinning diagonal", "1b2k3/8/8/3pP3/8/8/7K/8 w - d6 0 1",
+         [](const Board& b) { return makeMove(0x44, 0x53, b.at(0x43), MoveEnPassant); }, true, true},
+        {"en passant by a free pawn", "4k3/8/8/3pP3/8/8/1K6/8 w - d6 0 1",
+         [](const Board& b) { return makeMove(0x44, 0x53, b.at(0x43), MoveEnPassant); }, true, true},
+        {"both pawns leave the king's rank: left to doMove", "4k3/8/8/K2pP2r/8/8/8/8 w - d6 0 1",
+         [](const Board& b) { return makeMove(0x44, 0x53, b.at(0x43), MoveEnPassant); }, true, true},
+        {"black takes en passant with its pawn pinned on the file", "4k3/8/8/8/3Pp3/8/8/4R1K1 b - d3 0 1",
+         [](const Board& b) { return makeMove(0x34, 0x23, b.at(0x33), MoveEnPassant); }, true, false},
+        {"a knight pinned on the file", "4r1k1/8/8/8/8/8/4N3/4K3 w - - 0 1",
+         [](const Board&) { return makeMove(0x14, 0x33); }, false, false},
+        {"a king step", "4k3/8/8/8/8/8/8/4K3 w - - 0 1", [](const Board&) { return makeMove(0x04, 0x05); }, true, true},
+    };
+    Board b;
+    for (const Case& c : cases) {
+        ASSERT_EQ(setFen(b, c.fen), 1) << c.name;
+        Move m = c.make(b);
+        EXPECT_EQ(isMove(b, m), c.moveTest) << c.name << ": " << text(m);
+        EXPECT_EQ(isPlayableMove(b, m), c.playable) << c.name << ": " << text(m);
     }
 }
 
