@@ -219,12 +219,9 @@ bool threatensAfterMove(const Board& b, Move m, int mover) {
 
 }  // namespace
 
-bool isPlayable(const Board& b, Move m) {
-    if (!m || !isMove(b, m)) return false;
-    int from = moveFrom(m);
-    if (pieceTypeOf(b.at(from)) == King) return true;
-    return !leavesKingExposed(b, b.kingSquare(b.sideToMove), from, moveTo(m));
-}
+// The move test already tests the pin of every move but en passant: the pin
+// is not tested twice.
+bool isPlayable(const Board& b, Move m) { return m && isPlayableMove(b, m); }
 
 bool givesCheck(const Board& b, Move& m, int k) {
     int from = moveFrom(m), to = moveTo(m);
