@@ -169,6 +169,61 @@ inline int zoneIndex(int king, int piece) { return king - piece + 120; }
 
 enum class Walker { Bishop, Rook, Queen };
 
+// One slider's view of the king by its 0x88 difference: its near value, or
+// the ray it walks toward the king with the walk's length and the value of the
+// square it stops on. The walk is fixed by the difference alone (the stop
+// square is the first on the ray that the walker's stop table marks, and its
+// value gains 4 when the king lies straight ahead on the ray), so it is worked
+// out here once instead of testing the stop table on every square walked.
+struct SliderView {
+    int8_t near;       // nonzero: the piece already bears on the king's surroundings
+    int8_t step;       // 0: no walk toward the king
+    uint8_t length;    // steps from the piece to the stop square
+    int8_t stopValue;  // the stop table's value there, +4 when the king is straight ahead
+};
+struct SliderViews {
+    SliderView view[3][240];  // by Walker
+};
+
+constexpr SliderViews buildSliderViews() {
+    SliderViews t{};
+    for (int w = 0; w < 3; ++w) {
+        const int8_t* near = w == 0 ? kingZones.bishopNear : w == 1 ? kingZones.rookNear : kingZones.queenNear;
+        const int8_t* ray = w == 0 ? kingZones.bishopRay : w == 1 ? kingZones.rookRay : kingZones.queenRay;
+        // The queen's walk ends on the rook's near squares.
+        const int8_t* stopAt = w == 0 ? kingZones.bishopNear : kingZones.rookNear;
+        for (int dr = -7; dr <= 7; ++dr)
+            for (int df = -7; df <= 7; ++df) {
+                const int i = dr * 16 + df + 120;
+                SliderView& v = t.view[w][i];
+                v.near = near[i];
+                if (v.near || !ray[i]) continue;
+                const int step = ray[i];
+                const int sr = step > 1 ? 1 : step < -1 ? -1 : 0, sf = step - 16 * sr;
+                // Walk the difference king - x down the ray until a stop square.
+                int r = dr, f = df, length = 0;
+                bool stopped = false;
+                while (!stopped) {
+                    r -= sr;
+                    f -= sf;
+                    ++length;
+                    if (r < -7 || r > 7 || f < -7 || f > 7) break;
+                    stopped = stopAt[r * 16 + f + 120] != 0;
+                }
+                // A ray that passes beside the king leaves the board unstopped.
+                if (!stopped) continue;
+                v.step = int8_t(step);
+                v.length = uint8_t(length);
+                bool straight = false;
+                for (int k = 1; k <= 7; ++k) straight = straight || (r == k * sr && f == k * sf);
+                v.stopValue = int8_t(stopAt[r * 16 + f + 120] + (straight ? 4 : 0));
+            }
+    }
+    return t;
+}
+
+constexpr SliderViews sliderViews = buildSliderViews();
+
 constexpr int Aborted = -10000;
 
 inline int pawnsOn(const Board& b, int side, int sqA, int sqB) { return isPawnOf(b, sqA, side) + isPawnOf(b, sqB, side); }
@@ -214,35 +269,31 @@ int walkCost(const Board& b, int x, int cell) {
 // Attack units of one sliding piece of side o against the king of side s.
 template <Walker w, int s>
 int sliderUnits(const Board& b, int from, int king) {
-    const int i = zoneIndex(king, from);
-    constexpr const int8_t* near = w == Walker::Bishop ? kingZones.bishopNear : w == Walker::Rook ? kingZones.rookNear : kingZones.queenNear;
-    constexpr const int8_t* ray = w == Walker::Bishop ? kingZones.bishopRay : w == Walker::Rook ? kingZones.rookRay : kingZones.queenRay;
+    const SliderView view = sliderViews.view[int(w)][zoneIndex(king, from)];
     // A piece already near the king counts its near value with the same
     // weight as a walk's result: 3 for bishops, 4 for rooks, 8 for queens.
     constexpr int factor = w == Walker::Bishop ? 3 : w == Walker::Rook ? 4 : 8;
-    if (near[i]) return factor * near[i];
-    const int step = ray[i];
-    if (!step) return 0;
-    // The walk ends on the first square near the king; the queen's walk ends
-    // on the rook's near squares. The stop square's own cost counts too.
-    constexpr const int8_t* stopAt = w == Walker::Bishop ? kingZones.bishopNear : kingZones.rookNear;
-    int x = from, c = 0;
-    for (;;) {
-        x += step;
+    if (view.near) return factor * view.near;
+    if (!view.step) return 0;
+    // The walk ends on the first square near the king (for the queen, near
+    // as the rook counts it); the stop square's own cost counts too. A stop
+    // square off the board (a diagonal that passes beside the king) gives
+    // nothing, and a stop square on the board has every square before it on
+    // the board as well.
+    const int step = view.step, stop = from + view.length * step;
+    if (!onBoard(stop)) return 0;
+    int c = 0;
+    for (int x = from + step;; x += step) {
         const int cell = b.at(x);
-        // A walk that reaches the edge of the board (a diagonal that passes
-        // beside the king) contributes nothing.
-        if (cell == OffBoard) return 0;
         if (cell) {
             const int cost = walkCost<w, s>(b, x, cell);
             if (cost == Aborted) return 0;
             c += cost;
         }
-        if (stopAt[zoneIndex(king, x)]) break;
+        if (x == stop) break;
     }
-    int v = stopAt[zoneIndex(king, x)];
-    const int cell = b.at(x);
-    const bool straight = deltaStep(king - x) == step;
+    int v = view.stopValue;
+    const int cell = b.at(stop);
     switch (w) {  // a constant
         case Walker::Bishop:
             if (typeOfCell(cell) != Bishop) v += 4;
@@ -254,13 +305,12 @@ int sliderUnits(const Board& b, int from, int king) {
             if (cell == 0) v += 2;
             break;
     }
-    if (straight) v += 4;
     return v > c ? factor * (v - c) : 0;
 }
 
 // Attack units of all pieces of side o against the king of side s.
 template <int s>
-int attackUnits(const Board& b) {
+[[gnu::noinline]] int attackUnits(const Board& b) {
     constexpr int o = s ^ 1;
     const int king = b.kingSquare(s);
     int a = 0;
@@ -495,7 +545,7 @@ int shutInRook(const Board& b, const PawnEntry& entry) {
 }
 
 template <int s>
-int pieceTermsFor(Evaluator& e) {
+[[gnu::noinline]] int pieceTermsFor(Evaluator& e) {
     const Board& b = e.board;
     const int eP = materialPoints(b.material[s ^ 1]);
     int st = 0, mg = 0, eg = 0;
@@ -508,7 +558,7 @@ int pieceTermsFor(Evaluator& e) {
 }
 
 template <int s>
-int kingSafetyFor(Evaluator& e) {
+[[gnu::noinline]] int kingSafetyFor(Evaluator& e) {
     const Board& b = e.board;
     constexpr int o = s ^ 1;
     const int king = b.kingSquare(s);
