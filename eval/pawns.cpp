@@ -239,18 +239,24 @@ int stormOf(const Board& b, int side, int p, int zone) {
     return v;
 }
 
+// A miss: the structure is scored into its slot. Kept out of line so that
+// the hit path, taken by about 19 evaluations in 20, saves and restores none
+// of the registers that scoring the structure needs.
+[[gnu::noinline]] void refillEntry(Evaluator& e, PawnEntry& entry, uint32_t check) {
+    entry.check = check;
+    ++e.pawnHash.misses;
+    computePawnEntry(e, entry);
+}
+
 // The entry of the Board's pawn structure; counts the hit or miss.
-PawnEntry& currentEntry(Evaluator& e) {
+inline PawnEntry& currentEntry(Evaluator& e) {
     const uint64_t key = e.board.pawnKey;
     PawnEntry* entry = e.pawnHash.slot(key);
     const uint32_t check = uint32_t(key >> 32);
-    if (entry->check != check) {
-        entry->check = check;
-        ++e.pawnHash.misses;
-        computePawnEntry(e, *entry);
-    } else {
+    if (entry->check != check) [[unlikely]]
+        refillEntry(e, *entry, check);
+    else
         ++e.pawnHash.hits;
-    }
     e.pawnEntry = entry;
     return *entry;
 }

@@ -309,6 +309,9 @@ int sliderUnits(const Board& b, int from, int king) {
 }
 
 // Attack units of all pieces of side o against the king of side s.
+// Out of line, like the piece terms and the king safety below: inlined
+// into one evaluate they ran out of registers and saved and restored a dozen
+// values around every piece list's loop.
 template <int s>
 [[gnu::noinline]] int attackUnits(const Board& b) {
     constexpr int o = s ^ 1;
