@@ -32,4 +32,19 @@ struct BitCounts {
 inline constexpr BitCounts bitCounts{};
 constexpr int bitCount8(uint8_t v) { return bitCounts.n[v]; }
 
+// The king distance of two squares from their 0x88 difference: one table
+// read instead of comparing the file and rank differences.
+struct Distances {
+    uint8_t d[239];
+    constexpr Distances() : d() {
+        for (int dr = -7; dr <= 7; ++dr)
+            for (int df = -7; df <= 7; ++df) {
+                const int ar = dr < 0 ? -dr : dr, af = df < 0 ? -df : df;
+                d[dr * 16 + df + 119] = uint8_t(ar > af ? ar : af);
+            }
+    }
+};
+inline constexpr Distances distances{};
+inline int distance(int a, int b) { return distances.d[a - b + 119]; }
+
 }  // namespace evalutil

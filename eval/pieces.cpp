@@ -121,6 +121,33 @@ constexpr RankFileTable KingEndgame = {
     {-20, -12, -12, -8, -8, -12, -12, -20},
 };
 
+// The square tables as the terms read them: by the 0x88 square as the side
+// sees it (the square ^ 0x70 for Black), one index instead of a row and a file.
+struct SquareTable {
+    int8_t v[128];
+    constexpr explicit SquareTable(const RankFileTable& t) : v() {
+        for (int row = 0; row < 8; ++row)
+            for (int file = 0; file < 8; ++file) v[row * 16 + file] = t[row][file];
+    }
+    int operator[](int relativeSquare) const { return v[relativeSquare]; }
+};
+constexpr SquareTable knightPawnFront{KnightPawnFront}, knightEnemyPawnAhead{KnightEnemyPawnAhead},
+    bishopSquare{BishopSquare}, queenSquareMg{QueenSquareMg}, queenSquareEg{QueenSquareEg}, kingDanger{KingDanger},
+    kingEndgame{KingEndgame};
+
+// The knight's square value scaled by the enemy's pawns (value * pawns / 8,
+// rounded toward 0), by pawn count and relative square: no multiplication
+// and division per knight.
+struct KnightSquareByPawns {
+    int8_t v[9][128];
+    constexpr KnightSquareByPawns() : v() {
+        for (int pawns = 0; pawns <= 8; ++pawns)
+            for (int row = 0; row < 8; ++row)
+                for (int file = 0; file < 8; ++file) v[pawns][row * 16 + file] = int8_t(KnightSquare[row][file] * pawns / 8);
+    }
+};
+constexpr KnightSquareByPawns knightSquareByPawns{};
+
 // King-zone tables, indexed by king - piece + 120 (0x88 differences). Near
 // values score a piece that already bears on the king's surroundings; ray
 // steps point from a farther piece toward the king along the line it walks.
@@ -397,14 +424,14 @@ int shelterTerm(const Board& b, const PawnSideInfo& info, int s, int king, int s
 template <int s>
 void knightTerms(const Board& b, int& st, int& mg, int& eg) {
     constexpr int o = s ^ 1, fwd = forward(s), flip = s == White ? 0 : 0x70;
-    const int enemyPawns = pawnCount(b.material[o]);
+    const int8_t* squareValue = knightSquareByPawns.v[pawnCount(b.material[o])];  // at most 8 pawns
     auto anyPawn = [&](int whiteSq) { return isAnyPawn(b, whiteSq ^ flip); };
     const uint8_t* list = b.pieceSquares + colourBit(s);
     for (int i = slotBase[Knight]; list[i] != EndOfList; ++i) {
         const int n = list[i];
         if (n & 0x88) continue;
-        const int row = relativeRow(s, n), file = fileOf(n);
-        st += KnightSquare[row][file] * enemyPawns / 8;
+        const int rel = n ^ flip;  // the square as White sees it
+        st += squareValue[rel];
         int mob = 0, att = 0;
         // Unrolled: each jump becomes a constant offset from the knight.
 #pragma GCC unroll 8
@@ -417,13 +444,15 @@ void knightTerms(const Board& b, int& st, int& mg, int& eg) {
         }
         mg += knightShares.mobilityMg[mob] + knightShares.attacksMg[att];
         eg += knightShares.mobilityEg[mob] + knightShares.attacksEg[att];
-        if (isPawnOf(b, n + fwd, s)) st += KnightPawnFront[row][file];
-        if (isPawnOf(b, n + 3 * fwd, o)) st += KnightEnemyPawnAhead[row][file];
-        const int rel = n ^ flip;  // the square as White sees it
-        if ((rel == 0x60 && ((anyPawn(0x50) && anyPawn(0x61)) || anyPawn(0x52))) ||
-            (rel == 0x67 && ((anyPawn(0x57) && anyPawn(0x66)) || anyPawn(0x55))) ||
-            (rel == 0x70 && anyPawn(0x62)) || (rel == 0x77 && anyPawn(0x65)))
-            st -= 100;
+        if (isPawnOf(b, n + fwd, s)) st += knightPawnFront[rel];
+        if (isPawnOf(b, n + 3 * fwd, o)) st += knightEnemyPawnAhead[rel];
+        // The trap squares are on the last two ranks, where knights seldom stand.
+        if (rel >= 0x60) [[unlikely]] {
+            if ((rel == 0x60 && ((anyPawn(0x50) && anyPawn(0x61)) || anyPawn(0x52))) ||
+                (rel == 0x67 && ((anyPawn(0x57) && anyPawn(0x66)) || anyPawn(0x55))) ||
+                (rel == 0x70 && anyPawn(0x62)) || (rel == 0x77 && anyPawn(0x65)))
+                st -= 100;
+        }
     }
 }
 
@@ -460,20 +489,23 @@ void bishopTerms(const Board& b, int& st, int& mg, int& eg) {
         if (sq & 0x88) continue;
         int mob, att;
         walkLines<o, true>(b, sq, mob, att);
-        st += BishopSquare[relativeRow(s, sq)][fileOf(sq)] + BishopMobility[mob];
+        const int rel = sq ^ flip;
+        st += bishopSquare[rel] + BishopMobility[mob];
         eg += 3 * BishopAttacks[att];
         mg += BishopAttacks[att] / 2;
-        // Trapped behind a pawn of either colour.
-        const int rel = sq ^ flip;
-        if ((rel == 0x60 && anyPawn(0x51)) || (rel == 0x67 && anyPawn(0x56)) || (rel == 0x70 && anyPawn(0x52)) ||
-            (rel == 0x77 && anyPawn(0x55)))
-            st -= 100;
+        // Trapped behind a pawn of either colour, on squares of the last two
+        // ranks, where bishops seldom stand.
+        if (rel >= 0x60) [[unlikely]] {
+            if ((rel == 0x60 && anyPawn(0x51)) || (rel == 0x67 && anyPawn(0x56)) || (rel == 0x70 && anyPawn(0x52)) ||
+                (rel == 0x77 && anyPawn(0x55)))
+                st -= 100;
+        }
     }
 }
 
 template <int s>
 void rookTerms(const Board& b, const PawnEntry& entry, int& st, int& mg, int& eg) {
-    constexpr int o = s ^ 1;
+    constexpr int o = s ^ 1, flip = s == White ? 0 : 0x70;
     const uint8_t ownNone = entry.side[s].noPawnFiles, theirNone = entry.side[o].noPawnFiles;
     const int enemyKingRow = relativeRow(s, b.kingSquare(o));
     const uint8_t* list = b.pieceSquares + colourBit(s);
@@ -491,7 +523,7 @@ void rookTerms(const Board& b, const PawnEntry& entry, int& st, int& mg, int& eg
             else
                 st += RookOpenFile[bitCount8(uint8_t(ownNone & theirNone))];
         }
-        if (relativeRow(s, sq) >= 6) {
+        if ((sq ^ flip) >= 0x60) {  // on the seventh or eighth rank
             if (enemyKingRow == 6) st += 10;
             if (enemyKingRow == 7) {
                 mg += 10;
@@ -503,17 +535,18 @@ void rookTerms(const Board& b, const PawnEntry& entry, int& st, int& mg, int& eg
 
 template <int s>
 void queenTerms(const Board& b, int& st, int& mg, int& eg) {
+    constexpr int flip = s == White ? 0 : 0x70;
     const int enemyKing = b.kingSquare(s ^ 1);
     const int enemyKingRow = relativeRow(s, enemyKing);
     const uint8_t* list = b.pieceSquares + colourBit(s);
     for (int i = slotBase[Queen]; list[i] != EndOfList; ++i) {
         const int sq = list[i];
         if (sq & 0x88) continue;
-        const int row = relativeRow(s, sq), file = fileOf(sq);
-        mg += QueenSquareMg[row][file];
-        eg += QueenSquareEg[row][file];
-        st += 8 - 2 * kingDistance(sq, enemyKing);
-        if (row == 6) {
+        const int rel = sq ^ flip;
+        mg += queenSquareMg[rel];
+        eg += queenSquareEg[rel];
+        st += 8 - 2 * distance(sq, enemyKing);
+        if ((rel & 0x70) == 0x60) {  // on the seventh rank
             if (enemyKingRow == 7) {
                 mg += 10;
                 eg += 32;
@@ -565,7 +598,7 @@ template <int s>
     const Board& b = e.board;
     constexpr int o = s ^ 1;
     const int king = b.kingSquare(s);
-    const int row = relativeRow(s, king), file = fileOf(king), zone = kingZoneOfFile(file);
+    const int rel = king ^ (s == White ? 0 : 0x70), file = fileOf(king), zone = kingZoneOfFile(file);
     const PawnSideInfo& info = e.pawnEntry->side[s];
     const int sh = info.shelter[zone], sr = info.storm[zone];
     const int eP = materialPoints(b.material[o]);
@@ -579,7 +612,7 @@ template <int s>
         // and the penalty is 0 whatever the danger: the walks toward the king,
         // the costliest part of the king's safety, are then skipped.
         if (const int weight = dangerWeight(queenCount(b.material[o]), eP); weight > 0) {
-            const int a = attackUnits<s>(b) / 4 + KingDanger[row][file];
+            const int a = attackUnits<s>(b) / 4 + kingDanger[rel];
             int danger = ((sr + 16 - sh) * a) / 16 + a;
             if (int(b.sideToMove) == s) danger += 4;
             if (danger > 8) t += dangerPenalty(danger, weight);
@@ -594,7 +627,7 @@ template <int s>
 
     // 6. Endgame king: near the enemy pawns and the centre
     t -= pawnEdgePenalty(e.pawnEntry->side[o].noPawnFiles, file, EnemyPawnEdge);
-    return KingEndgameByPawns[pawnCount(b.material[o])] * KingEndgameByPoints[eP] * (t + KingEndgame[row][file]) / 256;
+    return KingEndgameByPawns[pawnCount(b.material[o])] * KingEndgameByPoints[eP] * (t + kingEndgame[rel]) / 256;
 }
 
 }  // namespace
