@@ -16,6 +16,10 @@ inline bool isPawnOf(const Board& b, int sq, int side) { return (kindFlags(b.at(
 inline bool isAnyPawn(const Board& b, int sq) { return (kindFlags(b.at(sq)) & (KindWhitePawn | KindBlackPawn)) != 0; }
 // A real piece of the side (OffBoard carries both colour bits and is nobody's).
 inline bool isPieceOf(int cell, int side) { return (cell & ColourMask) == colourBit(side); }
+// A rook of the side: the cell's index lies among the side's rook slots.
+inline bool isRookOf(int cell, int side) {
+    return unsigned(cell - (colourBit(side) | slotBase[Rook])) < unsigned(slotCapacity[Rook]);
+}
 inline int typeOfCell(int cell) { return cell && cell != OffBoard ? pieceTypeOf(cell) : NoPiece; }
 
 inline bool hasPieces(uint32_t materialWord) { return (materialWord & 0x0FFFF000u) != 0; }

@@ -310,8 +310,11 @@ void PawnHash::release() {
     entries = mask = 0;
 }
 
-void pawnStructure(const Board& b, int side, PawnSideInfo& info, int& mg, int& eg) {
-    const PawnFiles files(b);
+namespace {
+
+// The structure of one side from the ranks of both sides' pawns by file,
+// gathered once for both sides.
+void sideStructure(const Board& b, const PawnFiles& files, int side, PawnSideInfo& info, int& mg, int& eg) {
     const int fwd = forward(side), enemy = side ^ 1;
     mg = eg = 0;
     info.passedCount = 0;
@@ -396,11 +399,18 @@ void pawnStructure(const Board& b, int side, PawnSideInfo& info, int& mg, int& e
     info.noPawnFiles = noPawn;
 }
 
+}  // namespace
+
+void pawnStructure(const Board& b, int side, PawnSideInfo& info, int& mg, int& eg) {
+    sideStructure(b, PawnFiles(b), side, info, mg, eg);
+}
+
 void computePawnEntry(Evaluator& e, PawnEntry& entry) {
     const Board& b = e.board;
     int mgW, egW, mgB, egB;
-    pawnStructure(b, White, entry.side[White], mgW, egW);
-    pawnStructure(b, Black, entry.side[Black], mgB, egB);
+    const PawnFiles files(b);
+    sideStructure(b, files, White, entry.side[White], mgW, egW);
+    sideStructure(b, files, Black, entry.side[Black], mgB, egB);
     entry.mg = int16_t(mgW - mgB);
     entry.eg = int16_t(egW - egB);
 

@@ -30,6 +30,17 @@ struct KnightShares {
 constexpr KnightShares knightShares{};
 constexpr int8_t BishopMobility[14] = {-24, -16, -12, -8, -4, 0, 4, 8, 12, 14, 16, 18, 20, 22};
 constexpr int8_t BishopAttacks[5] = {0, 6, 12, 12, 12};
+// The bishop's attack values as they enter the middlegame and endgame sums.
+struct BishopShares {
+    int8_t attacksMg[5], attacksEg[5];
+    constexpr BishopShares() : attacksMg(), attacksEg() {
+        for (int i = 0; i < 5; ++i) {
+            attacksMg[i] = int8_t(BishopAttacks[i] / 2);
+            attacksEg[i] = int8_t(3 * BishopAttacks[i]);
+        }
+    }
+};
+constexpr BishopShares bishopShares{};
 constexpr int8_t RookMobilityMg[15] = {-12, -10, -6, -3, 0, 3, 6, 9, 12, 14, 15, 16, 16, 16, 16};
 constexpr int8_t RookMobilityEg[15] = {-36, -30, -24, -18, -12, -6, 0, 6, 12, 16, 19, 22, 25, 25, 25};
 constexpr int8_t RookAttacks[5] = {0, 6, 12, 18, 8};
@@ -491,8 +502,8 @@ void bishopTerms(const Board& b, int& st, int& mg, int& eg) {
         walkLines<o, true>(b, sq, mob, att);
         const int rel = sq ^ flip;
         st += bishopSquare[rel] + BishopMobility[mob];
-        eg += 3 * BishopAttacks[att];
-        mg += BishopAttacks[att] / 2;
+        eg += bishopShares.attacksEg[att];
+        mg += bishopShares.attacksMg[att];
         // Trapped behind a pawn of either colour, on squares of the last two
         // ranks, where bishops seldom stand.
         if (rel >= 0x60) [[unlikely]] {
@@ -574,8 +585,7 @@ int shutInRook(const Board& b, const PawnEntry& entry) {
         return 0;
     for (int d = 1; d <= 2; ++d)
         for (int sq : {king + d * dir, king + d * dir + fwd}) {
-            const int cell = b.at(sq);
-            if (isPieceOf(cell, s) && pieceTypeOf(cell) == Rook) return -50;
+            if (isRookOf(b.at(sq), s)) return -50;
         }
     return 0;
 }
