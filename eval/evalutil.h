@@ -14,6 +14,13 @@ constexpr int relativeRank(int side, int sq) { return relativeRow(side, sq) + 1;
 
 inline bool isPawnOf(const Board& b, int sq, int side) { return (kindFlags(b.at(sq)) & (KindWhitePawn << side)) != 0; }
 inline bool isAnyPawn(const Board& b, int sq) { return (kindFlags(b.at(sq)) & (KindWhitePawn | KindBlackPawn)) != 0; }
+// The pawn test on a pointer to a cell: the hot walks read the cells around a
+// piece through a pointer to its own cell, so that each read is one
+// instruction with a constant offset and no index arithmetic.
+inline bool isPawnAt(const uint8_t* cell, int side) { return (kindFlags(*cell) & (KindWhitePawn << side)) != 0; }
+// Pawns of the side on the cells before and after a cell (the two diagonal
+// neighbours of a rank step when cell is that step's square).
+inline int pawnsBeside(const uint8_t* cell, int side) { return isPawnAt(cell - 1, side) + isPawnAt(cell + 1, side); }
 // A real piece of the side (OffBoard carries both colour bits and is nobody's).
 inline bool isPieceOf(int cell, int side) { return (cell & ColourMask) == colourBit(side); }
 // A rook of the side: the cell's index lies among the side's rook slots.

@@ -264,8 +264,6 @@ constexpr SliderViews sliderViews = buildSliderViews();
 
 constexpr int Aborted = -10000;
 
-inline int pawnsOn(const Board& b, int side, int sqA, int sqB) { return isPawnOf(b, sqA, side) + isPawnOf(b, sqB, side); }
-
 // The terms below run for every evaluation and both sides: the side and the
 // walker kind are template arguments, so that the colour tests, pawn steps
 // and table choices fold to constants instead of being tested on every square.
@@ -273,20 +271,20 @@ inline int pawnsOn(const Board& b, int side, int sqA, int sqB) { return isPawnOf
 // Cost of an occupied square x on the walk of an attacker of side o toward
 // the king of side s, or Aborted when the walk gives up.
 template <Walker w, int s>
-int walkCost(const Board& b, int x, int cell) {
+int walkCost(const uint8_t* x, int cell) {
     constexpr int o = s ^ 1;
-    const int fwdO = forward(o), fwdS = forward(s);
+    constexpr int fwdO = forward(o), fwdS = forward(s);
     const int type = pieceTypeOf(cell);  // a real piece: the walk stops at the edge
-    const int defenders = pawnsOn(b, s, x - fwdS - 1, x - fwdS + 1);
+    const int defenders = pawnsBeside(x - fwdS, s);
     if (isPieceOf(cell, o)) {
         if (type == Pawn) {
-            const int front = x + fwdO;
-            if (w == Walker::Bishop) return b.at(front) ? Aborted : 4;
+            const uint8_t* front = x + fwdO;
+            if (w == Walker::Bishop) return *front ? Aborted : 4;
             int c = 2;
-            if (!pawnsOn(b, s, front - 1, front + 1)) {
-                if (isPawnOf(b, front, s)) return Aborted;
-                if (b.at(front)) c += 4;
-                if (!pawnsOn(b, s, front + fwdO - 1, front + fwdO + 1)) return Aborted;
+            if (!pawnsBeside(front, s)) {
+                if (isPawnAt(front, s)) return Aborted;
+                if (*front) c += 4;
+                if (!pawnsBeside(front + fwdO, s)) return Aborted;
             }
             return c;
         }
@@ -299,7 +297,7 @@ int walkCost(const Board& b, int x, int cell) {
         if (type == Pawn) return 2 + 2 * defenders;
         return type == Bishop ? 4 : 2;
     }
-    const bool attackedByPawn = pawnsOn(b, o, x - fwdO - 1, x - fwdO + 1) > 0;
+    const bool attackedByPawn = pawnsBeside(x - fwdO, o) > 0;
     const int base = type == Pawn ? 4 : 2;
     return (attackedByPawn ? 0 : base + 2 * defenders) + (type == Rook ? 2 : 0);
 }
@@ -320,18 +318,18 @@ int sliderUnits(const Board& b, int from, int king) {
     // the board as well.
     const int step = view.step, stop = from + view.length * step;
     if (!onBoard(stop)) return 0;
+    const uint8_t* const last = b.cells() + stop;
     int c = 0;
-    for (int x = from + step;; x += step) {
-        const int cell = b.at(x);
-        if (cell) {
-            const int cost = walkCost<w, s>(b, x, cell);
+    for (const uint8_t* x = b.cells() + from + step;; x += step) {
+        if (const int cell = *x) {
+            const int cost = walkCost<w, s>(x, cell);
             if (cost == Aborted) return 0;
             c += cost;
         }
-        if (x == stop) break;
+        if (x == last) break;
     }
     int v = view.stopValue;
-    const int cell = b.at(stop);
+    const int cell = *last;
     switch (w) {  // a constant
         case Walker::Bishop:
             if (typeOfCell(cell) != Bishop) v += 4;
@@ -443,20 +441,22 @@ void knightTerms(const Board& b, int& st, int& mg, int& eg) {
         if (n & 0x88) continue;
         const int rel = n ^ flip;  // the square as White sees it
         st += squareValue[rel];
+        const uint8_t* here = b.cells() + n;
         int mob = 0, att = 0;
-        // Unrolled: each jump becomes a constant offset from the knight.
+        // Unrolled: each jump becomes a constant offset from the knight's cell.
 #pragma GCC unroll 8
         for (int jump : knightJumps) {
-            const int cell = b.at(n + jump);
+            const uint8_t* target = here + jump;
+            const int cell = *target;
             if (cell == 0)
                 ++mob;
-            else if (isPieceOf(cell, o) && !(isPawnIndex(cell) && pawnsOn(b, o, n + jump - forward(o) - 1, n + jump - forward(o) + 1)))
+            else if (isPieceOf(cell, o) && !(isPawnIndex(cell) && pawnsBeside(target - forward(o), o)))
                 ++att;
         }
         mg += knightShares.mobilityMg[mob] + knightShares.attacksMg[att];
         eg += knightShares.mobilityEg[mob] + knightShares.attacksEg[att];
-        if (isPawnOf(b, n + fwd, s)) st += knightPawnFront[rel];
-        if (isPawnOf(b, n + 3 * fwd, o)) st += knightEnemyPawnAhead[rel];
+        if (isPawnAt(here + fwd, s)) st += knightPawnFront[rel];
+        if (isPawnAt(here + 3 * fwd, o)) st += knightEnemyPawnAhead[rel];
         // The trap squares are on the last two ranks, where knights seldom stand.
         if (rel >= 0x60) [[unlikely]] {
             if ((rel == 0x60 && ((anyPawn(0x50) && anyPawn(0x61)) || anyPawn(0x52))) ||
@@ -482,11 +482,9 @@ void walkLines(const Board& b, int from, int& mob, int& att) {
             ++mob;
             p += step;
         }
-        const int sq = int(p - cells);
         const int cell = *p;
         // An enemy piece (never OffBoard) counts unless it is a pawn its own pawns guard.
-        if (isPieceOf(cell, o) && !(isPawnIndex(cell) && pawnsOn(b, o, sq - forward(o) - 1, sq - forward(o) + 1)))
-            ++att;
+        if (isPieceOf(cell, o) && !(isPawnIndex(cell) && pawnsBeside(p - forward(o), o))) ++att;
     }
 }
 
