@@ -454,11 +454,11 @@ int passedPawnTerm(Evaluator& e, int side) {
                 const int bonus = promotionBonus(theirMaterial);
                 if (!exchangeLoses(b, side, makeMove(p, q, 0, promotionFlag(Queen)))) {
                     v += bonus;
-                } else if (pieceCount(theirMaterial) == 1 && rankOf(own) != rankOf(q) && kingDistance(p, their) > 2) {
+                } else if (pieceCount(theirMaterial) == 1 && rankOf(own) != rankOf(q) && distance(p, their) > 2) {
                     // The king two files beside the pawn counts only with Black to
                     // move, for either side's pawn (not mirrored for White).
                     const bool beside = rankOf(own) == rankOf(p) && (own == p - 2 || own == p + 2);
-                    if (kingDistance(p, own) == 1 || (e.blackToMoveKingRule && b.sideToMove == Black && beside))
+                    if (distance(p, own) == 1 || (e.blackToMoveKingRule && b.sideToMove == Black && beside))
                         v += bonus;
                 }
             }
@@ -469,7 +469,7 @@ int passedPawnTerm(Evaluator& e, int side) {
         }
 
         // 3. King distances to the square ahead
-        v += (kingDistance(their, q) - 2) * PassedEnemyKing[rr] + (2 - kingDistance(own, q)) * PassedOwnKing[rr];
+        v += (distance(their, q) - 2) * PassedEnemyKing[rr] + (2 - distance(own, q)) * PassedOwnKing[rr];
 
         // 4. A rook or queen behind the pawn
         int sq = p - fwd;

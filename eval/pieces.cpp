@@ -1,7 +1,5 @@
 #include "eval/pieces.h"
 
-#include <initializer_list>
-
 #include "eval/evalutil.h"
 #include "eval/evaluator.h"
 
@@ -410,20 +408,22 @@ int dangerPenalty(int danger, int weight) {
 }
 
 // Shelter of the king's present zone against the zones castling could still reach.
-int shelterTerm(const Board& b, const PawnSideInfo& info, int s, int king, int sh, int sr, int eP) {
+template <int s>
+int shelterTerm(const Board& b, const PawnSideInfo& info, int king, int sh, int sr, int eP) {
     int base = sh - sr;
-    const int front = b.at(king + forward(s));
+    const uint8_t* kingCell = b.cells() + king;
+    const int front = kingCell[forward(s)];
     if (isPieceOf(front, s) && pieceTypeOf(front) == Bishop) base += 2;
-    const int shortRight = s == White ? 1 : 2, longRight = s == White ? 4 : 8;
+    constexpr int shortRight = s == White ? 1 : 2, longRight = s == White ? 4 : 8;
     int s1 = base, s2 = base;
     if (b.castleRights & shortRight) {
         int alt = info.shelter[2] - info.storm[2] - 2;
-        for (int d = 1; d <= 2; ++d) alt -= b.at(king + d) != 0;
+        for (int d = 1; d <= 2; ++d) alt -= kingCell[d] != 0;
         if (alt > s1) s1 = alt;
     }
     if (b.castleRights & longRight) {
         int alt = info.shelter[0] - info.storm[0] - 2;
-        for (int d = 1; d <= 3; ++d) alt -= b.at(king - d) != 0;
+        for (int d = 1; d <= 3; ++d) alt -= kingCell[-d] != 0;
         if (alt > s2) s2 = alt;
     }
     return (-8 * eP * (16 - (s1 + s2) / 2)) / 32;
@@ -581,10 +581,9 @@ int shutInRook(const Board& b, const PawnEntry& entry) {
         dir = -1;
     else
         return 0;
+    const uint8_t* kingCell = b.cells() + king;
     for (int d = 1; d <= 2; ++d)
-        for (int sq : {king + d * dir, king + d * dir + fwd}) {
-            if (isRookOf(b.at(sq), s)) return -50;
-        }
+        if (isRookOf(kingCell[d * dir], s) || isRookOf(kingCell[d * dir + fwd], s)) return -50;
     return 0;
 }
 
@@ -628,7 +627,7 @@ template <int s>
 
         // 5. Pawn shelter, counting the castlings still possible
         if (eP >= 13) {
-            t += shelterTerm(b, info, s, king, sh, sr, eP);
+            t += shelterTerm<s>(b, info, king, sh, sr, eP);
             if (eP != 13) return t;
         }
     }
