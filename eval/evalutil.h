@@ -22,7 +22,7 @@ inline bool isPawnAt(const uint8_t* cell, int side) { return (kindFlags(*cell) &
 // neighbours of a rank step when cell is that step's square).
 inline int pawnsBeside(const uint8_t* cell, int side) { return isPawnAt(cell - 1, side) + isPawnAt(cell + 1, side); }
 // A real piece of the side (OffBoard carries both colour bits and is nobody's).
-inline bool isPieceOf(int cell, int side) { return (cell & ColourMask) == colourBit(side); }
+constexpr bool isPieceOf(int cell, int side) { return (cell & ColourMask) == colourBit(side); }
 // A rook of the side: the cell's index lies among the side's rook slots.
 inline bool isRookOf(int cell, int side) {
     return unsigned(cell - (colourBit(side) | slotBase[Rook])) < unsigned(slotCapacity[Rook]);

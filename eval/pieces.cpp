@@ -262,6 +262,30 @@ constexpr SliderViews sliderViews = buildSliderViews();
 
 constexpr int Aborted = -10000;
 
+// What a cell holds for an attacker of the other colour: 0 nothing to attack
+// (empty, the edge, the attacker's own piece), 1 an enemy piece, 2 an enemy
+// pawn (attacked unless its own pawns guard it). By the enemy's colour and the
+// cell: one table read instead of a colour test and a kind test per target.
+constexpr uint8_t NoTarget = 0, PieceTarget = 1, PawnTarget = 2;
+struct TargetKinds {
+    uint8_t of[2][256];
+    constexpr TargetKinds() : of() {
+        for (int side = 0; side < 2; ++side)
+            for (int cell = 0; cell < 256; ++cell)
+                if (isPieceOf(cell, side)) of[side][cell] = isPawnIndex(cell) ? PawnTarget : PieceTarget;
+    }
+};
+constexpr TargetKinds targetKinds{};
+
+// An enemy piece of side o on the cell counts as attacked unless it is a pawn
+// its own pawns guard.
+template <int o>
+inline int attackedTarget(const uint8_t* cell) {
+    const int kind = targetKinds.of[o][*cell];
+    if (kind == NoTarget) return 0;
+    return kind == PieceTarget || !pawnsBeside(cell - forward(o), o);
+}
+
 // The terms below run for every evaluation and both sides: the side and the
 // walker kind are template arguments, so that the colour tests, pawn steps
 // and table choices fold to constants instead of being tested on every square.
@@ -447,11 +471,10 @@ void knightTerms(const Board& b, int& st, int& mg, int& eg) {
 #pragma GCC unroll 8
         for (int jump : knightJumps) {
             const uint8_t* target = here + jump;
-            const int cell = *target;
-            if (cell == 0)
+            if (*target == 0)
                 ++mob;
-            else if (isPieceOf(cell, o) && !(isPawnIndex(cell) && pawnsBeside(target - forward(o), o)))
-                ++att;
+            else
+                att += attackedTarget<o>(target);
         }
         mg += knightShares.mobilityMg[mob] + knightShares.attacksMg[att];
         eg += knightShares.mobilityEg[mob] + knightShares.attacksEg[att];
@@ -482,9 +505,7 @@ void walkLines(const Board& b, int from, int& mob, int& att) {
             ++mob;
             p += step;
         }
-        const int cell = *p;
-        // An enemy piece (never OffBoard) counts unless it is a pawn its own pawns guard.
-        if (isPieceOf(cell, o) && !(isPawnIndex(cell) && pawnsBeside(p - forward(o), o))) ++att;
+        att += attackedTarget<o>(p);
     }
 }
 
