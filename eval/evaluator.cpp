@@ -30,12 +30,26 @@ void Evaluator::resetCounters() {
 
 void Evaluator::clearCache() { memset(static_cast<void*>(cache), 0, EvalCacheSize * sizeof(EvalCacheEntry)); }
 
+namespace {
+
+// The imbalance through the evaluator's table of material pairs.
+int tableImbalance(Evaluator& e) {
+    const uint32_t W = e.board.material[White], B = e.board.material[Black];
+    if (W == B) return 0;
+    ImbalanceEntry& slot = e.imbalanceCache[Evaluator::imbalanceSlotOf(W, B)];
+    if (slot.white != W || slot.black != B) [[unlikely]]
+        slot = {W, B, imbalance(e.board)};
+    return slot.value;
+}
+
+}  // namespace
+
 int termSum(Evaluator& e) {
     const Board& b = e.board;
     // The pawn term first: it makes the pawn entry current for the others.
     const int pawn = probePawns(e);
     const int ending = pawnevaluator(e);
-    const int imb = imbalance(b);
+    const int imb = tableImbalance(e);
     const int ksW = kingSafety(e, White), ksB = kingSafety(e, Black);
     const int pcW = pieceTerms(e, White), pcB = pieceTerms(e, Black);
     const uint32_t W = b.material[White], B = b.material[Black];

@@ -22,12 +22,24 @@ struct EvalCacheEntry {
     uint32_t unused;
 };
 
+// The imbalance of one pair of material words (White's, Black's).
+struct ImbalanceEntry {
+    uint32_t white;
+    uint32_t black;
+    int32_t value;
+};
+
 constexpr int PawnValue = 100, KnightValue = 300, BishopValue = 300, RookValue = 500, QueenValue = 1000;
 constexpr int Tempo = 6;
 constexpr int ScaleUnit = 1024;  // 1024 = unscaled
 // 256 KB per thread: in bench's searches it answers about 12% of the
 // evaluations, against 6% for 1024 entries, and still fits the core's cache.
 constexpr int EvalCacheSize = 16384;
+// The imbalance depends on the two material words alone, and a search meets
+// few pairs of them: 512 entries (6 KB) answer nearly every evaluation
+// without the material counts and tables of the imbalance.
+constexpr int ImbalanceBits = 9;
+constexpr int ImbalanceCacheSize = 1 << ImbalanceBits;
 
 class Evaluator {
 public:
@@ -44,8 +56,12 @@ public:
     // it resident.
     EvalCacheEntry* cache;
     uint32_t evalCount;
+    // Zeroed, every entry is the bare kings' pair, whose imbalance is 0.
+    ImbalanceEntry imbalanceCache[ImbalanceCacheSize] = {};
 
-    // Off: every evaluate computes all terms and stores nothing (benchmarks).
+    // Off: the evaluation cache is neither read nor written, so that every
+    // evaluate computes its terms (benchmarks); the pawn and imbalance tables
+    // stay in use.
     bool useCache = true;
     // The passed-pawn promotion rule that lets a king two files beside the
     // pawn count only with Black to move. Tests switch it off to measure the
@@ -63,6 +79,9 @@ public:
         pawnHash.prefetch(b.pawnKey);
     }
     static uint32_t slotOf(const Board& b) { return (uint32_t(b.key) + b.sideToMove) & (EvalCacheSize - 1); }
+    static uint32_t imbalanceSlotOf(uint32_t white, uint32_t black) {
+        return ((white * 0x9E3779B1u) ^ (black * 0x85EBCA77u)) >> (32 - ImbalanceBits);
+    }
 };
 
 int evaluate(Evaluator& e);
