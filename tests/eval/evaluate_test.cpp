@@ -167,4 +167,63 @@ TEST_F(Evaluate, Imbalance) {
     }
 }
 
+// The table of material pairs answers each pair with its own imbalance: two
+// pairs that share a slot, evaluated in turn through one evaluator, give the
+// values that fresh evaluators give.
+TEST_F(Evaluate, ImbalanceTableKeepsPairsOfOneSlotApart) {
+    const char* sets[] = {"", "P", "PP", "N", "B", "R", "Q", "NB", "BB", "RR", "PPPN", "QR", "NNB", "RBP"};
+    // Pawns on the second rank, pieces on the first beside the king on e1; Black the mirror.
+    auto fenOf = [](const std::string& white, const std::string& black) {
+        auto ranks = [](const std::string& set, bool forWhite) {
+            std::string pawns, pieces;
+            for (char c : set) (c == 'P' ? pawns : pieces) += char(forWhite ? c : tolower(c));
+            std::string back;
+            for (int file = 0; file < 8; ++file) {
+                if (file == 4) {
+                    back += forWhite ? 'K' : 'k';
+                } else if (!pieces.empty()) {
+                    back += pieces.back();
+                    pieces.pop_back();
+                } else {
+                    back += '1';
+                }
+            }
+            return std::pair(back, pawns + (pawns.size() < 8 ? std::to_string(8 - pawns.size()) : ""));
+        };
+        const auto [whiteBack, whitePawns] = ranks(white, true);
+        const auto [blackBack, blackPawns] = ranks(black, false);
+        return blackBack + "/" + blackPawns + "/8/8/8/8/" + whitePawns + "/" + whiteBack + " w - -";
+    };
+    struct Pair {
+        std::string fen;
+        uint32_t slot;
+        int imbalance;
+    };
+    std::vector<Pair> pairs;
+    for (const char* white : sets)
+        for (const char* black : sets) {
+            const std::string fen = fenOf(white, black);
+            Board b;
+            ASSERT_EQ(setFen(b, fen.c_str()), 1) << fen;
+            if (b.material[White] == b.material[Black]) continue;
+            pairs.push_back({fen, Evaluator::imbalanceSlotOf(b.material[White], b.material[Black]), imbalance(b)});
+        }
+    int checked = 0;
+    for (size_t i = 0; i < pairs.size(); ++i)
+        for (size_t j = i + 1; j < pairs.size(); ++j) {
+            const Pair &a = pairs[i], &c = pairs[j];
+            if (a.slot != c.slot || a.imbalance == c.imbalance) continue;
+            Position fresh[2] = {Position(a.fen), Position(c.fen)};
+            Board shared;
+            Evaluator e(shared);
+            for (int turn = 0; turn < 4; ++turn) {
+                Position& p = fresh[turn % 2];
+                shared.copyFrom(p.board);
+                EXPECT_EQ(termSum(e), termSum(p.e())) << p.board.material[White] << " " << p.board.material[Black];
+            }
+            ++checked;
+        }
+    EXPECT_GT(checked, 0) << "no two material pairs of the set share a slot";
+}
+
 }  // namespace
