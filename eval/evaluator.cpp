@@ -30,26 +30,21 @@ void Evaluator::resetCounters() {
 
 void Evaluator::clearCache() { memset(static_cast<void*>(cache), 0, EvalCacheSize * sizeof(EvalCacheEntry)); }
 
-namespace {
-
-// The imbalance through the evaluator's table of material pairs.
-int tableImbalance(Evaluator& e) {
-    const uint32_t W = e.board.material[White], B = e.board.material[Black];
-    if (W == B) return 0;
-    ImbalanceEntry& slot = e.imbalanceCache[Evaluator::imbalanceSlotOf(W, B)];
+const MaterialEntry& Evaluator::materialEntry() {
+    const uint32_t W = board.material[White], B = board.material[Black];
+    MaterialEntry& slot = materialCache[materialSlotOf(W, B)];
     if (slot.white != W || slot.black != B) [[unlikely]]
-        slot = {W, B, imbalance(e.board)};
-    return slot.value;
+        slot = {W, B, int16_t(imbalance(board)), plainMaterial(board)};
+    materialNow = &slot;
+    return slot;
 }
-
-}  // namespace
 
 int termSum(Evaluator& e) {
     const Board& b = e.board;
     // The pawn term first: it makes the pawn entry current for the others.
     const int pawn = probePawns(e);
     const int ending = pawnevaluator(e);
-    const int imb = tableImbalance(e);
+    const int imb = e.materialEntry().imbalance;
     const int ksW = kingSafety(e, White), ksB = kingSafety(e, Black);
     const int pcW = pieceTerms(e, White), pcB = pieceTerms(e, Black);
     const uint32_t W = b.material[White], B = b.material[Black];
@@ -71,10 +66,13 @@ int evaluate(Evaluator& e) {
     const int s = termSum(e);
 
     // Drawn and drawish material; exact draws are returned as they are.
-    int scale = materialScale(b, s);
-    if (scale < 0) return 0;
-    if (rookPawnDraw(b, *e.pawnEntry, s)) return 0;
-    if (int special = specialEndingScale(b); special >= 0) scale = special;
+    int scale = ScaleUnit;
+    if (!e.materialNow->plain) {
+        scale = materialScale(b, s);
+        if (scale < 0) return 0;
+        if (rookPawnDraw(b, *e.pawnEntry, s)) return 0;
+        if (int special = specialEndingScale(b); special >= 0) scale = special;
+    }
 
     const int t = b.sideToMove == White ? s : -s;
     const int result = (t + Tempo) * scale / ScaleUnit;
