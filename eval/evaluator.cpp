@@ -45,11 +45,10 @@ int termSum(Evaluator& e) {
     const int pawn = probePawns(e);
     const int ending = pawnevaluator(e);
     const int imb = e.materialEntry().imbalance;
-    const int ksW = kingSafety(e, White), ksB = kingSafety(e, Black);
-    const int pcW = pieceTerms(e, White), pcB = pieceTerms(e, Black);
+    const int sidesW = sideTerms(e, White), sidesB = sideTerms(e, Black);
     const uint32_t W = b.material[White], B = b.material[Black];
     return PawnValue * (pawnCount(W) + materialPoints(W)) - PawnValue * (pawnCount(B) + materialPoints(B)) + imb +
-           pawn + ending + ksW - ksB + pcW - pcB;
+           pawn + ending + sidesW - sidesB;
 }
 
 int evaluate(Evaluator& e) {

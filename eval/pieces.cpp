@@ -367,7 +367,7 @@ int sliderUnits(const Board& b, int from, int king) {
 }
 
 // Attack units of all pieces of side o against the king of side s.
-// Out of line, like the piece terms and the king safety below: inlined
+// Out of line, like each side's piece terms and king safety below: inlined
 // into one evaluate they ran out of registers and saved and restored a dozen
 // values around every piece list's loop.
 template <int s>
@@ -609,7 +609,7 @@ int shutInRook(const Board& b, const PawnEntry& entry) {
 }
 
 template <int s>
-[[gnu::noinline]] int pieceTermsFor(Evaluator& e) {
+int pieceTermsFor(Evaluator& e) {
     const Board& b = e.board;
     const int eP = materialPoints(b.material[s ^ 1]);
     int st = 0, mg = 0, eg = 0;
@@ -622,7 +622,7 @@ template <int s>
 }
 
 template <int s>
-[[gnu::noinline]] int kingSafetyFor(Evaluator& e) {
+int kingSafetyFor(Evaluator& e) {
     const Board& b = e.board;
     constexpr int o = s ^ 1;
     const int king = b.kingSquare(s);
@@ -663,3 +663,9 @@ template <int s>
 int pieceTerms(Evaluator& e, int s) { return s == White ? pieceTermsFor<White>(e) : pieceTermsFor<Black>(e); }
 
 int kingSafety(Evaluator& e, int s) { return s == White ? kingSafetyFor<White>(e) : kingSafetyFor<Black>(e); }
+
+// One call per side: the side's two terms share its saved registers.
+template <int s>
+[[gnu::noinline]] int sideTermsFor(Evaluator& e) { return kingSafetyFor<s>(e) + pieceTermsFor<s>(e); }
+
+int sideTerms(Evaluator& e, int s) { return s == White ? sideTermsFor<White>(e) : sideTermsFor<Black>(e); }
