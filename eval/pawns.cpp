@@ -501,6 +501,10 @@ int probePawns(Evaluator& e) {
     const Board& b = e.board;
     int phase = materialPoints(b.material[White]) + materialPoints(b.material[Black]);
     if (phase > 64) phase = 64;
+    // Without passed pawns the passed-pawn terms are 0 and the blend is of the
+    // stored pair alone.
+    if ((entry.side[White].passedCount | entry.side[Black].passedCount) == 0)
+        return (entry.mg * phase + entry.eg * (64 - phase)) / 64;
     const int pw = passedPawnTerm(e, White), pb = passedPawnTerm(e, Black);
     return ((pw / 2 + entry.mg - pb / 2) * phase + (pw + entry.eg - pb) * (64 - phase)) / 64;
 }
