@@ -27,7 +27,8 @@ stockfish=${STOCKFISH:-/usr/games/stockfish}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target torvan_eval -j"$(nproc)" >/dev/null
 driver=$build/eval_driver
-g++ -std=c++20 -O3 -DNDEBUG -Wall -Wextra -I. bench/eval_driver.cpp \
+# -no-pie: the Release libraries are built position-dependent (TORVAN_NO_PIE).
+g++ -std=c++20 -O3 -DNDEBUG -Wall -Wextra -no-pie -I. bench/eval_driver.cpp \
     "$build/libtorvan_eval.a" "$build/libtorvan_board.a" "$build/libtorvan_foundation.a" \
     "$build/libtorvan_platform.a" -lpthread -ldl -o "$driver"
 

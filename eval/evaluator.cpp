@@ -30,17 +30,25 @@ void Evaluator::resetCounters() {
 
 void Evaluator::clearCache() { memset(static_cast<void*>(cache), 0, EvalCacheSize * sizeof(EvalCacheEntry)); }
 
+const MaterialEntry& Evaluator::materialEntry() {
+    const uint32_t W = board.material[White], B = board.material[Black];
+    MaterialEntry& slot = materialCache[materialSlotOf(W, B)];
+    if (slot.white != W || slot.black != B) [[unlikely]]
+        slot = {W, B, int16_t(imbalance(board)), plainMaterial(board)};
+    materialNow = &slot;
+    return slot;
+}
+
 int termSum(Evaluator& e) {
     const Board& b = e.board;
     // The pawn term first: it makes the pawn entry current for the others.
     const int pawn = probePawns(e);
     const int ending = pawnevaluator(e);
-    const int imb = imbalance(b);
-    const int ksW = kingSafety(e, White), ksB = kingSafety(e, Black);
-    const int pcW = pieceTerms(e, White), pcB = pieceTerms(e, Black);
+    const int imb = e.materialEntry().imbalance;
+    const int sidesW = sideTerms(e, White), sidesB = sideTerms(e, Black);
     const uint32_t W = b.material[White], B = b.material[Black];
     return PawnValue * (pawnCount(W) + materialPoints(W)) - PawnValue * (pawnCount(B) + materialPoints(B)) + imb +
-           pawn + ending + ksW - ksB + pcW - pcB;
+           pawn + ending + sidesW - sidesB;
 }
 
 int evaluate(Evaluator& e) {
@@ -57,10 +65,13 @@ int evaluate(Evaluator& e) {
     const int s = termSum(e);
 
     // Drawn and drawish material; exact draws are returned as they are.
-    int scale = materialScale(b, s);
-    if (scale < 0) return 0;
-    if (rookPawnDraw(b, *e.pawnEntry, s)) return 0;
-    if (int special = specialEndingScale(b); special >= 0) scale = special;
+    int scale = ScaleUnit;
+    if (!e.materialNow->plain) {
+        scale = materialScale(b, s);
+        if (scale < 0) return 0;
+        if (rookPawnDraw(b, *e.pawnEntry, s)) return 0;
+        if (int special = specialEndingScale(b); special >= 0) scale = special;
+    }
 
     const int t = b.sideToMove == White ? s : -s;
     const int result = (t + Tempo) * scale / ScaleUnit;

@@ -22,12 +22,26 @@ struct EvalCacheEntry {
     uint32_t unused;
 };
 
+// What one pair of material words (White's, Black's) decides: the imbalance,
+// and whether the material rules out every drawish scale (plainMaterial).
+struct MaterialEntry {
+    uint32_t white;
+    uint32_t black;
+    int16_t imbalance;
+    bool plain;
+};
+
 constexpr int PawnValue = 100, KnightValue = 300, BishopValue = 300, RookValue = 500, QueenValue = 1000;
 constexpr int Tempo = 6;
 constexpr int ScaleUnit = 1024;  // 1024 = unscaled
 // 256 KB per thread: in bench's searches it answers about 12% of the
 // evaluations, against 6% for 1024 entries, and still fits the core's cache.
 constexpr int EvalCacheSize = 16384;
+// The imbalance and the drawish-material tests depend on the two material
+// words alone, and a search meets few pairs of them: 512 entries (6 KB)
+// answer nearly every evaluation without the material counts and tables.
+constexpr int MaterialBits = 9;
+constexpr int MaterialCacheSize = 1 << MaterialBits;
 
 class Evaluator {
 public:
@@ -44,8 +58,13 @@ public:
     // it resident.
     EvalCacheEntry* cache;
     uint32_t evalCount;
+    // Zeroed, every entry is the bare kings' pair: imbalance 0, not plain.
+    MaterialEntry materialCache[MaterialCacheSize] = {};
+    const MaterialEntry* materialNow = materialCache;  // the current material pair's entry
 
-    // Off: every evaluate computes all terms and stores nothing (benchmarks).
+    // Off: the evaluation cache is neither read nor written, so that every
+    // evaluate computes its terms (benchmarks); the pawn and material tables
+    // stay in use.
     bool useCache = true;
     // The passed-pawn promotion rule that lets a king two files beside the
     // pawn count only with Black to move. Tests switch it off to measure the
@@ -63,9 +82,15 @@ public:
         pawnHash.prefetch(b.pawnKey);
     }
     static uint32_t slotOf(const Board& b) { return (uint32_t(b.key) + b.sideToMove) & (EvalCacheSize - 1); }
+    static uint32_t materialSlotOf(uint32_t white, uint32_t black) {
+        return ((white * 0x9E3779B1u) ^ (black * 0x85EBCA77u)) >> (32 - MaterialBits);
+    }
+    // The entry of the Board's material pair, filled on a miss; makes it
+    // current (materialNow) for the drawish-material tests after the terms.
+    const MaterialEntry& materialEntry();
 };
 
 int evaluate(Evaluator& e);
 // The White-view sum of all terms, before drawish material is scaled and the
-// tempo and the side to move enter; makes the pawn entry current.
+// tempo and the side to move enter; makes the pawn and material entries current.
 int termSum(Evaluator& e);

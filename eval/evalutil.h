@@ -14,8 +14,19 @@ constexpr int relativeRank(int side, int sq) { return relativeRow(side, sq) + 1;
 
 inline bool isPawnOf(const Board& b, int sq, int side) { return (kindFlags(b.at(sq)) & (KindWhitePawn << side)) != 0; }
 inline bool isAnyPawn(const Board& b, int sq) { return (kindFlags(b.at(sq)) & (KindWhitePawn | KindBlackPawn)) != 0; }
+// The pawn test on a pointer to a cell: the hot walks read the cells around a
+// piece through a pointer to its own cell, so that each read is one
+// instruction with a constant offset and no index arithmetic.
+inline bool isPawnAt(const uint8_t* cell, int side) { return (kindFlags(*cell) & (KindWhitePawn << side)) != 0; }
+// Pawns of the side on the cells before and after a cell (the two diagonal
+// neighbours of a rank step when cell is that step's square).
+inline int pawnsBeside(const uint8_t* cell, int side) { return isPawnAt(cell - 1, side) + isPawnAt(cell + 1, side); }
 // A real piece of the side (OffBoard carries both colour bits and is nobody's).
-inline bool isPieceOf(int cell, int side) { return (cell & ColourMask) == colourBit(side); }
+constexpr bool isPieceOf(int cell, int side) { return (cell & ColourMask) == colourBit(side); }
+// A rook of the side: the cell's index lies among the side's rook slots.
+inline bool isRookOf(int cell, int side) {
+    return unsigned(cell - (colourBit(side) | slotBase[Rook])) < unsigned(slotCapacity[Rook]);
+}
 inline int typeOfCell(int cell) { return cell && cell != OffBoard ? pieceTypeOf(cell) : NoPiece; }
 
 inline bool hasPieces(uint32_t materialWord) { return (materialWord & 0x0FFFF000u) != 0; }
@@ -31,5 +42,20 @@ struct BitCounts {
 };
 inline constexpr BitCounts bitCounts{};
 constexpr int bitCount8(uint8_t v) { return bitCounts.n[v]; }
+
+// The king distance of two squares from their 0x88 difference: one table
+// read instead of comparing the file and rank differences.
+struct Distances {
+    uint8_t d[239];
+    constexpr Distances() : d() {
+        for (int dr = -7; dr <= 7; ++dr)
+            for (int df = -7; df <= 7; ++df) {
+                const int ar = dr < 0 ? -dr : dr, af = df < 0 ? -df : df;
+                d[dr * 16 + df + 119] = uint8_t(ar > af ? ar : af);
+            }
+    }
+};
+inline constexpr Distances distances{};
+inline int distance(int a, int b) { return distances.d[a - b + 119]; }
 
 }  // namespace evalutil

@@ -1,5 +1,7 @@
 #include "eval/material.h"
 
+#include <initializer_list>
+
 #include "eval/pawns.h"
 
 namespace {
@@ -221,6 +223,18 @@ bool rookPawnDraw(const Board& b, const PawnEntry& entry, int s) {
     if (strong == White ? rankOf(king) < pawnRank : rankOf(king) > pawnRank) return false;
     if (c.bishops == 0) return true;
     return squareColour(firstBishopSquare(b, strong)) != squareColour(corner);
+}
+
+bool plainMaterial(const Board& board) {
+    const Counts w(board.material[White]), b(board.material[Black]);
+    // materialScale: pawns on both sides and no queen ending of equal pawns
+    if (!w.pawns || !b.pawns) return false;
+    if (w.points == 10 && b.points == 10 && w.queens && b.queens && w.pawns == b.pawns) return false;
+    // rookPawnDraw: the stronger side must have no piece or a lone bishop
+    for (const Counts* c : {&w, &b})
+        if (c->pieces == 0 || (c->pieces == 1 && c->bishops == 1)) return false;
+    // specialEndingScale: rook against rook, bishop against bishop
+    return !(w.points == 5 && b.points == 5) && !(w.points == 3 && b.points == 3);
 }
 
 int specialEndingScale(const Board& board) {

@@ -22,5 +22,10 @@ bool rookPawnDraw(const Board& b, const PawnEntry& entry, int s);
 // -1 when the material is none of them.
 int specialEndingScale(const Board& b);
 
+// True when the material words alone rule out every drawish scale: whatever
+// the sum s, materialScale is 1024, rookPawnDraw is false and
+// specialEndingScale is -1.
+bool plainMaterial(const Board& b);
+
 // Colour of a square: (file + rank) mod 2.
 constexpr int squareColour(int sq) { return (fileOf(sq) + rankOf(sq)) & 1; }

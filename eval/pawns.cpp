@@ -208,49 +208,60 @@ constexpr uint8_t ranksBehind(int side, int rank) {
     return side == White ? uint8_t((1u << rank) - 1) : uint8_t(0xFF << (rank + 1));
 }
 
-inline int pawnsOn(const Board& b, int side, int sqA, int sqB) { return isPawnOf(b, sqA, side) + isPawnOf(b, sqB, side); }
+// The structure terms read the cells around a pawn through a pointer to its
+// cell (constant offsets, no index arithmetic), with the side a template
+// argument so that the pawn steps are constants.
+inline bool anyPawnAt(const uint8_t* cell) { return (kindFlags(*cell) & (KindWhitePawn | KindBlackPawn)) != 0; }
 
-// The backward test of a pawn that is not isolated: true when one of the
-// reasons for not being backward holds.
-bool canBeSupported(const Board& b, int side, int p, int rr, bool defended) {
-    const int fwd = forward(side), enemy = side ^ 1;
+// The backward test of a pawn (at its cell) that is not isolated: true when
+// one of the reasons for not being backward holds.
+template <int side>
+bool canBeSupported(const uint8_t* at, int rr, bool defended) {
+    constexpr int fwd = forward(side), enemy = side ^ 1;
     if (defended) return true;
-    const int ahead = p + fwd;
-    if (!isAnyPawn(b, ahead) && pawnsOn(b, side, p - 1, p + 1) > pawnsOn(b, enemy, ahead + fwd - 1, ahead + fwd + 1))
-        return true;
-    if (rr == 2 && !isAnyPawn(b, ahead) && !isAnyPawn(b, ahead + fwd) &&
-        pawnsOn(b, side, ahead - 1, ahead + 1) > pawnsOn(b, enemy, ahead + 2 * fwd - 1, ahead + 2 * fwd + 1))
+    const uint8_t* ahead = at + fwd;
+    if (!anyPawnAt(ahead) && pawnsBeside(at, side) > pawnsBeside(ahead + fwd, enemy)) return true;
+    if (rr == 2 && !anyPawnAt(ahead) && !anyPawnAt(ahead + fwd) &&
+        pawnsBeside(ahead, side) > pawnsBeside(ahead + 2 * fwd, enemy))
         return true;
     for (int dir : {-1, 1})
-        if (!isAnyPawn(b, p - fwd + dir) && !isPawnOf(b, p + 2 * dir, enemy) && isPawnOf(b, p - 2 * fwd + dir, side))
+        if (!anyPawnAt(at - fwd + dir) && !isPawnAt(at + 2 * dir, enemy) && isPawnAt(at - 2 * fwd + dir, side))
             return true;
     return false;
 }
 
 // The storm value of one pawn against a zone, with its adjustment.
-int stormOf(const Board& b, int side, int p, int zone) {
+template <int side>
+int stormOf(const Board& b, int p, int zone) {
     int v = Storm[zone][relativeRow(side, p)][fileOf(p)];
     if (v == 0) return 0;
-    const int fwd = forward(side), defender = side ^ 1;
-    if (pawnsOn(b, defender, p + fwd - 1, p + fwd + 1))
+    constexpr int fwd = forward(side), defender = side ^ 1;
+    const uint8_t* at = b.cells() + p;
+    if (pawnsBeside(at + fwd, defender))
         v += 1;
-    else if (isAnyPawn(b, p + fwd))
-        v += pawnsOn(b, side, p - 1, p + 1) ? 1 : -1;
+    else if (anyPawnAt(at + fwd))
+        v += pawnsBeside(at, side) ? 1 : -1;
     return v;
 }
 
+// A miss: the structure is scored into its slot. Kept out of line so that
+// the hit path, taken by about 19 evaluations in 20, saves and restores none
+// of the registers that scoring the structure needs.
+[[gnu::noinline]] void refillEntry(Evaluator& e, PawnEntry& entry, uint32_t check) {
+    entry.check = check;
+    ++e.pawnHash.misses;
+    computePawnEntry(e, entry);
+}
+
 // The entry of the Board's pawn structure; counts the hit or miss.
-PawnEntry& currentEntry(Evaluator& e) {
+inline PawnEntry& currentEntry(Evaluator& e) {
     const uint64_t key = e.board.pawnKey;
     PawnEntry* entry = e.pawnHash.slot(key);
     const uint32_t check = uint32_t(key >> 32);
-    if (entry->check != check) {
-        entry->check = check;
-        ++e.pawnHash.misses;
-        computePawnEntry(e, *entry);
-    } else {
+    if (entry->check != check) [[unlikely]]
+        refillEntry(e, *entry, check);
+    else
         ++e.pawnHash.hits;
-    }
     e.pawnEntry = entry;
     return *entry;
 }
@@ -304,9 +315,13 @@ void PawnHash::release() {
     entries = mask = 0;
 }
 
-void pawnStructure(const Board& b, int side, PawnSideInfo& info, int& mg, int& eg) {
-    const PawnFiles files(b);
-    const int fwd = forward(side), enemy = side ^ 1;
+namespace {
+
+// The structure of one side from the ranks of both sides' pawns by file,
+// gathered once for both sides.
+template <int side>
+void sideStructure(const Board& b, const PawnFiles& files, PawnSideInfo& info, int& mg, int& eg) {
+    constexpr int fwd = forward(side), enemy = side ^ 1;
     mg = eg = 0;
     info.passedCount = 0;
     info.passedFiles = 0;
@@ -318,8 +333,9 @@ void pawnStructure(const Board& b, int side, PawnSideInfo& info, int& mg, int& e
         const int file = fileOf(p), rank = rankOf(p), row = relativeRow(side, p), rr = row + 1;
         noPawn = uint8_t(noPawn & ~(1u << file));
         const uint8_t ahead = ranksAhead(side, rank);
-        const bool defended = pawnsOn(b, side, p - fwd - 1, p - fwd + 1) > 0;
-        const bool duo = pawnsOn(b, side, p - 1, p + 1) > 0;
+        const uint8_t* at = b.cells() + p;
+        const bool defended = pawnsBeside(at - fwd, side) > 0;
+        const bool duo = pawnsBeside(at, side) > 0;
         const bool open = (files.both(file) & ahead) == 0;
         const bool free = (files.beside(enemy, file) & ahead) == 0;
         bool passed = false;
@@ -366,7 +382,7 @@ void pawnStructure(const Board& b, int side, PawnSideInfo& info, int& mg, int& e
         }
 
         // 6. Backward
-        if (!canBeSupported(b, side, p, rr, defended)) {
+        if (!canBeSupported<side>(at, rr, defended)) {
             mg += BackwardMg[row][file] / 2;
             eg += BackwardEg[rr] / 2;
             if (!open) continue;
@@ -378,7 +394,7 @@ void pawnStructure(const Board& b, int side, PawnSideInfo& info, int& mg, int& e
         if (open && !passed) {
             const int sentries = bitCount8(uint8_t(files.on(enemy, file - 1) & ahead)) +
                                  bitCount8(uint8_t(files.on(enemy, file + 1) & ahead));
-            const int helpers = pawnsOn(b, side, p - 1, p + 1);
+            const int helpers = pawnsBeside(at, side);
             // Only the pawns directly beside count as helpers; a pawn diagonally
             // behind that could step up beside it does not.
             if (helpers >= sentries) {
@@ -390,25 +406,42 @@ void pawnStructure(const Board& b, int side, PawnSideInfo& info, int& mg, int& e
     info.noPawnFiles = noPawn;
 }
 
+// Shelter of the side's pawns and their storm against the other side, per king zone.
+template <int side>
+void shelterAndStorm(const Board& b, int (&shelter)[2][3], int (&storm)[2][3]) {
+    for (int i = colourBit(side) | slotBase[Pawn]; b.pieceSquares[i] != EndOfList; ++i) {
+        const int p = b.pieceSquares[i];
+        if (p & 0x88) continue;
+        const int row = relativeRow(side, p), file = fileOf(p);
+        for (int z = 0; z < 3; ++z) {
+            shelter[side][z] += Shelter[z][row][file];
+            storm[side ^ 1][z] += stormOf<side>(b, p, z);  // stored with the defending side
+        }
+    }
+}
+
+}  // namespace
+
+void pawnStructure(const Board& b, int side, PawnSideInfo& info, int& mg, int& eg) {
+    const PawnFiles files(b);
+    if (side == White)
+        sideStructure<White>(b, files, info, mg, eg);
+    else
+        sideStructure<Black>(b, files, info, mg, eg);
+}
+
 void computePawnEntry(Evaluator& e, PawnEntry& entry) {
     const Board& b = e.board;
     int mgW, egW, mgB, egB;
-    pawnStructure(b, White, entry.side[White], mgW, egW);
-    pawnStructure(b, Black, entry.side[Black], mgB, egB);
+    const PawnFiles files(b);
+    sideStructure<White>(b, files, entry.side[White], mgW, egW);
+    sideStructure<Black>(b, files, entry.side[Black], mgB, egB);
     entry.mg = int16_t(mgW - mgB);
     entry.eg = int16_t(egW - egB);
 
     int shelter[2][3] = {}, storm[2][3] = {};
-    for (int side = 0; side < 2; ++side)
-        for (int i = colourBit(side) | slotBase[Pawn]; b.pieceSquares[i] != EndOfList; ++i) {
-            const int p = b.pieceSquares[i];
-            if (p & 0x88) continue;
-            const int row = relativeRow(side, p), file = fileOf(p);
-            for (int z = 0; z < 3; ++z) {
-                shelter[side][z] += Shelter[z][row][file];
-                storm[side ^ 1][z] += stormOf(b, side, p, z);  // stored with the defending side
-            }
-        }
+    shelterAndStorm<White>(b, shelter, storm);
+    shelterAndStorm<Black>(b, shelter, storm);
     for (int side = 0; side < 2; ++side)
         for (int z = 0; z < 3; ++z) {
             entry.side[side].shelter[z] = int8_t(shelter[side][z]);
@@ -438,11 +471,11 @@ int passedPawnTerm(Evaluator& e, int side) {
                 const int bonus = promotionBonus(theirMaterial);
                 if (!exchangeLoses(b, side, makeMove(p, q, 0, promotionFlag(Queen)))) {
                     v += bonus;
-                } else if (pieceCount(theirMaterial) == 1 && rankOf(own) != rankOf(q) && kingDistance(p, their) > 2) {
+                } else if (pieceCount(theirMaterial) == 1 && rankOf(own) != rankOf(q) && distance(p, their) > 2) {
                     // The king two files beside the pawn counts only with Black to
                     // move, for either side's pawn (not mirrored for White).
                     const bool beside = rankOf(own) == rankOf(p) && (own == p - 2 || own == p + 2);
-                    if (kingDistance(p, own) == 1 || (e.blackToMoveKingRule && b.sideToMove == Black && beside))
+                    if (distance(p, own) == 1 || (e.blackToMoveKingRule && b.sideToMove == Black && beside))
                         v += bonus;
                 }
             }
@@ -453,7 +486,7 @@ int passedPawnTerm(Evaluator& e, int side) {
         }
 
         // 3. King distances to the square ahead
-        v += (kingDistance(their, q) - 2) * PassedEnemyKing[rr] + (2 - kingDistance(own, q)) * PassedOwnKing[rr];
+        v += (distance(their, q) - 2) * PassedEnemyKing[rr] + (2 - distance(own, q)) * PassedOwnKing[rr];
 
         // 4. A rook or queen behind the pawn
         int sq = p - fwd;
@@ -468,6 +501,10 @@ int probePawns(Evaluator& e) {
     const Board& b = e.board;
     int phase = materialPoints(b.material[White]) + materialPoints(b.material[Black]);
     if (phase > 64) phase = 64;
+    // Without passed pawns the passed-pawn terms are 0 and the blend is of the
+    // stored pair alone.
+    if ((entry.side[White].passedCount | entry.side[Black].passedCount) == 0)
+        return (entry.mg * phase + entry.eg * (64 - phase)) / 64;
     const int pw = passedPawnTerm(e, White), pb = passedPawnTerm(e, Black);
     return ((pw / 2 + entry.mg - pb / 2) * phase + (pw + entry.eg - pb) * (64 - phase)) / 64;
 }

@@ -1,7 +1,5 @@
 #include "eval/pieces.h"
 
-#include <initializer_list>
-
 #include "eval/evalutil.h"
 #include "eval/evaluator.h"
 
@@ -30,6 +28,17 @@ struct KnightShares {
 constexpr KnightShares knightShares{};
 constexpr int8_t BishopMobility[14] = {-24, -16, -12, -8, -4, 0, 4, 8, 12, 14, 16, 18, 20, 22};
 constexpr int8_t BishopAttacks[5] = {0, 6, 12, 12, 12};
+// The bishop's attack values as they enter the middlegame and endgame sums.
+struct BishopShares {
+    int8_t attacksMg[5], attacksEg[5];
+    constexpr BishopShares() : attacksMg(), attacksEg() {
+        for (int i = 0; i < 5; ++i) {
+            attacksMg[i] = int8_t(BishopAttacks[i] / 2);
+            attacksEg[i] = int8_t(3 * BishopAttacks[i]);
+        }
+    }
+};
+constexpr BishopShares bishopShares{};
 constexpr int8_t RookMobilityMg[15] = {-12, -10, -6, -3, 0, 3, 6, 9, 12, 14, 15, 16, 16, 16, 16};
 constexpr int8_t RookMobilityEg[15] = {-36, -30, -24, -18, -12, -6, 0, 6, 12, 16, 19, 22, 25, 25, 25};
 constexpr int8_t RookAttacks[5] = {0, 6, 12, 18, 8};
@@ -121,6 +130,33 @@ constexpr RankFileTable KingEndgame = {
     {-20, -12, -12, -8, -8, -12, -12, -20},
 };
 
+// The square tables as the terms read them: by the 0x88 square as the side
+// sees it (the square ^ 0x70 for Black), one index instead of a row and a file.
+struct SquareTable {
+    int8_t v[128];
+    constexpr explicit SquareTable(const RankFileTable& t) : v() {
+        for (int row = 0; row < 8; ++row)
+            for (int file = 0; file < 8; ++file) v[row * 16 + file] = t[row][file];
+    }
+    int operator[](int relativeSquare) const { return v[relativeSquare]; }
+};
+constexpr SquareTable knightPawnFront{KnightPawnFront}, knightEnemyPawnAhead{KnightEnemyPawnAhead},
+    bishopSquare{BishopSquare}, queenSquareMg{QueenSquareMg}, queenSquareEg{QueenSquareEg}, kingDanger{KingDanger},
+    kingEndgame{KingEndgame};
+
+// The knight's square value scaled by the enemy's pawns (value * pawns / 8,
+// rounded toward 0), by pawn count and relative square: no multiplication
+// and division per knight.
+struct KnightSquareByPawns {
+    int8_t v[9][128];
+    constexpr KnightSquareByPawns() : v() {
+        for (int pawns = 0; pawns <= 8; ++pawns)
+            for (int row = 0; row < 8; ++row)
+                for (int file = 0; file < 8; ++file) v[pawns][row * 16 + file] = int8_t(KnightSquare[row][file] * pawns / 8);
+    }
+};
+constexpr KnightSquareByPawns knightSquareByPawns{};
+
 // King-zone tables, indexed by king - piece + 120 (0x88 differences). Near
 // values score a piece that already bears on the king's surroundings; ray
 // steps point from a farther piece toward the king along the line it walks.
@@ -169,9 +205,86 @@ inline int zoneIndex(int king, int piece) { return king - piece + 120; }
 
 enum class Walker { Bishop, Rook, Queen };
 
+// One slider's view of the king by its 0x88 difference: its near value, or
+// the ray it walks toward the king with the walk's length and the value of the
+// square it stops on. The walk is fixed by the difference alone (the stop
+// square is the first on the ray that the walker's stop table marks, and its
+// value gains 4 when the king lies straight ahead on the ray), so it is worked
+// out here once instead of testing the stop table on every square walked.
+struct SliderView {
+    int8_t near;       // nonzero: the piece already bears on the king's surroundings
+    int8_t step;       // 0: no walk toward the king
+    uint8_t length;    // steps from the piece to the stop square
+    int8_t stopValue;  // the stop table's value there, +4 when the king is straight ahead
+};
+struct SliderViews {
+    SliderView view[3][240];  // by Walker
+};
+
+constexpr SliderViews buildSliderViews() {
+    SliderViews t{};
+    for (int w = 0; w < 3; ++w) {
+        const int8_t* near = w == 0 ? kingZones.bishopNear : w == 1 ? kingZones.rookNear : kingZones.queenNear;
+        const int8_t* ray = w == 0 ? kingZones.bishopRay : w == 1 ? kingZones.rookRay : kingZones.queenRay;
+        // The queen's walk ends on the rook's near squares.
+        const int8_t* stopAt = w == 0 ? kingZones.bishopNear : kingZones.rookNear;
+        for (int dr = -7; dr <= 7; ++dr)
+            for (int df = -7; df <= 7; ++df) {
+                const int i = dr * 16 + df + 120;
+                SliderView& v = t.view[w][i];
+                v.near = near[i];
+                if (v.near || !ray[i]) continue;
+                const int step = ray[i];
+                const int sr = step > 1 ? 1 : step < -1 ? -1 : 0, sf = step - 16 * sr;
+                // Walk the difference king - x down the ray until a stop square.
+                int r = dr, f = df, length = 0;
+                bool stopped = false;
+                while (!stopped) {
+                    r -= sr;
+                    f -= sf;
+                    ++length;
+                    if (r < -7 || r > 7 || f < -7 || f > 7) break;
+                    stopped = stopAt[r * 16 + f + 120] != 0;
+                }
+                // A ray that passes beside the king leaves the board unstopped.
+                if (!stopped) continue;
+                v.step = int8_t(step);
+                v.length = uint8_t(length);
+                bool straight = false;
+                for (int k = 1; k <= 7; ++k) straight = straight || (r == k * sr && f == k * sf);
+                v.stopValue = int8_t(stopAt[r * 16 + f + 120] + (straight ? 4 : 0));
+            }
+    }
+    return t;
+}
+
+constexpr SliderViews sliderViews = buildSliderViews();
+
 constexpr int Aborted = -10000;
 
-inline int pawnsOn(const Board& b, int side, int sqA, int sqB) { return isPawnOf(b, sqA, side) + isPawnOf(b, sqB, side); }
+// What a cell holds for an attacker of the other colour: 0 nothing to attack
+// (empty, the edge, the attacker's own piece), 1 an enemy piece, 2 an enemy
+// pawn (attacked unless its own pawns guard it). By the enemy's colour and the
+// cell: one table read instead of a colour test and a kind test per target.
+constexpr uint8_t NoTarget = 0, PieceTarget = 1, PawnTarget = 2;
+struct TargetKinds {
+    uint8_t of[2][256];
+    constexpr TargetKinds() : of() {
+        for (int side = 0; side < 2; ++side)
+            for (int cell = 0; cell < 256; ++cell)
+                if (isPieceOf(cell, side)) of[side][cell] = isPawnIndex(cell) ? PawnTarget : PieceTarget;
+    }
+};
+constexpr TargetKinds targetKinds{};
+
+// An enemy piece of side o on the cell counts as attacked unless it is a pawn
+// its own pawns guard.
+template <int o>
+inline int attackedTarget(const uint8_t* cell) {
+    const int kind = targetKinds.of[o][*cell];
+    if (kind == NoTarget) return 0;
+    return kind == PieceTarget || !pawnsBeside(cell - forward(o), o);
+}
 
 // The terms below run for every evaluation and both sides: the side and the
 // walker kind are template arguments, so that the colour tests, pawn steps
@@ -180,20 +293,20 @@ inline int pawnsOn(const Board& b, int side, int sqA, int sqB) { return isPawnOf
 // Cost of an occupied square x on the walk of an attacker of side o toward
 // the king of side s, or Aborted when the walk gives up.
 template <Walker w, int s>
-int walkCost(const Board& b, int x, int cell) {
+int walkCost(const uint8_t* x, int cell) {
     constexpr int o = s ^ 1;
-    const int fwdO = forward(o), fwdS = forward(s);
+    constexpr int fwdO = forward(o), fwdS = forward(s);
     const int type = pieceTypeOf(cell);  // a real piece: the walk stops at the edge
-    const int defenders = pawnsOn(b, s, x - fwdS - 1, x - fwdS + 1);
+    const int defenders = pawnsBeside(x - fwdS, s);
     if (isPieceOf(cell, o)) {
         if (type == Pawn) {
-            const int front = x + fwdO;
-            if (w == Walker::Bishop) return b.at(front) ? Aborted : 4;
+            const uint8_t* front = x + fwdO;
+            if (w == Walker::Bishop) return *front ? Aborted : 4;
             int c = 2;
-            if (!pawnsOn(b, s, front - 1, front + 1)) {
-                if (isPawnOf(b, front, s)) return Aborted;
-                if (b.at(front)) c += 4;
-                if (!pawnsOn(b, s, front + fwdO - 1, front + fwdO + 1)) return Aborted;
+            if (!pawnsBeside(front, s)) {
+                if (isPawnAt(front, s)) return Aborted;
+                if (*front) c += 4;
+                if (!pawnsBeside(front + fwdO, s)) return Aborted;
             }
             return c;
         }
@@ -206,7 +319,7 @@ int walkCost(const Board& b, int x, int cell) {
         if (type == Pawn) return 2 + 2 * defenders;
         return type == Bishop ? 4 : 2;
     }
-    const bool attackedByPawn = pawnsOn(b, o, x - fwdO - 1, x - fwdO + 1) > 0;
+    const bool attackedByPawn = pawnsBeside(x - fwdO, o) > 0;
     const int base = type == Pawn ? 4 : 2;
     return (attackedByPawn ? 0 : base + 2 * defenders) + (type == Rook ? 2 : 0);
 }
@@ -214,35 +327,31 @@ int walkCost(const Board& b, int x, int cell) {
 // Attack units of one sliding piece of side o against the king of side s.
 template <Walker w, int s>
 int sliderUnits(const Board& b, int from, int king) {
-    const int i = zoneIndex(king, from);
-    constexpr const int8_t* near = w == Walker::Bishop ? kingZones.bishopNear : w == Walker::Rook ? kingZones.rookNear : kingZones.queenNear;
-    constexpr const int8_t* ray = w == Walker::Bishop ? kingZones.bishopRay : w == Walker::Rook ? kingZones.rookRay : kingZones.queenRay;
+    const SliderView view = sliderViews.view[int(w)][zoneIndex(king, from)];
     // A piece already near the king counts its near value with the same
     // weight as a walk's result: 3 for bishops, 4 for rooks, 8 for queens.
     constexpr int factor = w == Walker::Bishop ? 3 : w == Walker::Rook ? 4 : 8;
-    if (near[i]) return factor * near[i];
-    const int step = ray[i];
-    if (!step) return 0;
-    // The walk ends on the first square near the king; the queen's walk ends
-    // on the rook's near squares. The stop square's own cost counts too.
-    constexpr const int8_t* stopAt = w == Walker::Bishop ? kingZones.bishopNear : kingZones.rookNear;
-    int x = from, c = 0;
-    for (;;) {
-        x += step;
-        const int cell = b.at(x);
-        // A walk that reaches the edge of the board (a diagonal that passes
-        // beside the king) contributes nothing.
-        if (cell == OffBoard) return 0;
-        if (cell) {
-            const int cost = walkCost<w, s>(b, x, cell);
+    if (view.near) return factor * view.near;
+    if (!view.step) return 0;
+    // The walk ends on the first square near the king (for the queen, near
+    // as the rook counts it); the stop square's own cost counts too. A stop
+    // square off the board (a diagonal that passes beside the king) gives
+    // nothing, and a stop square on the board has every square before it on
+    // the board as well.
+    const int step = view.step, stop = from + view.length * step;
+    if (!onBoard(stop)) return 0;
+    const uint8_t* const last = b.cells() + stop;
+    int c = 0;
+    for (const uint8_t* x = b.cells() + from + step;; x += step) {
+        if (const int cell = *x) {
+            const int cost = walkCost<w, s>(x, cell);
             if (cost == Aborted) return 0;
             c += cost;
         }
-        if (stopAt[zoneIndex(king, x)]) break;
+        if (x == last) break;
     }
-    int v = stopAt[zoneIndex(king, x)];
-    const int cell = b.at(x);
-    const bool straight = deltaStep(king - x) == step;
+    int v = view.stopValue;
+    const int cell = *last;
     switch (w) {  // a constant
         case Walker::Bishop:
             if (typeOfCell(cell) != Bishop) v += 4;
@@ -254,13 +363,15 @@ int sliderUnits(const Board& b, int from, int king) {
             if (cell == 0) v += 2;
             break;
     }
-    if (straight) v += 4;
     return v > c ? factor * (v - c) : 0;
 }
 
 // Attack units of all pieces of side o against the king of side s.
+// Out of line, like each side's piece terms and king safety below: inlined
+// into one evaluate they ran out of registers and saved and restored a dozen
+// values around every piece list's loop.
 template <int s>
-int attackUnits(const Board& b) {
+[[gnu::noinline]] int attackUnits(const Board& b) {
     constexpr int o = s ^ 1;
     const int king = b.kingSquare(s);
     int a = 0;
@@ -321,20 +432,22 @@ int dangerPenalty(int danger, int weight) {
 }
 
 // Shelter of the king's present zone against the zones castling could still reach.
-int shelterTerm(const Board& b, const PawnSideInfo& info, int s, int king, int sh, int sr, int eP) {
+template <int s>
+int shelterTerm(const Board& b, const PawnSideInfo& info, int king, int sh, int sr, int eP) {
     int base = sh - sr;
-    const int front = b.at(king + forward(s));
+    const uint8_t* kingCell = b.cells() + king;
+    const int front = kingCell[forward(s)];
     if (isPieceOf(front, s) && pieceTypeOf(front) == Bishop) base += 2;
-    const int shortRight = s == White ? 1 : 2, longRight = s == White ? 4 : 8;
+    constexpr int shortRight = s == White ? 1 : 2, longRight = s == White ? 4 : 8;
     int s1 = base, s2 = base;
     if (b.castleRights & shortRight) {
         int alt = info.shelter[2] - info.storm[2] - 2;
-        for (int d = 1; d <= 2; ++d) alt -= b.at(king + d) != 0;
+        for (int d = 1; d <= 2; ++d) alt -= kingCell[d] != 0;
         if (alt > s1) s1 = alt;
     }
     if (b.castleRights & longRight) {
         int alt = info.shelter[0] - info.storm[0] - 2;
-        for (int d = 1; d <= 3; ++d) alt -= b.at(king - d) != 0;
+        for (int d = 1; d <= 3; ++d) alt -= kingCell[-d] != 0;
         if (alt > s2) s2 = alt;
     }
     return (-8 * eP * (16 - (s1 + s2) / 2)) / 32;
@@ -344,33 +457,36 @@ int shelterTerm(const Board& b, const PawnSideInfo& info, int s, int king, int s
 template <int s>
 void knightTerms(const Board& b, int& st, int& mg, int& eg) {
     constexpr int o = s ^ 1, fwd = forward(s), flip = s == White ? 0 : 0x70;
-    const int enemyPawns = pawnCount(b.material[o]);
+    const int8_t* squareValue = knightSquareByPawns.v[pawnCount(b.material[o])];  // at most 8 pawns
     auto anyPawn = [&](int whiteSq) { return isAnyPawn(b, whiteSq ^ flip); };
     const uint8_t* list = b.pieceSquares + colourBit(s);
     for (int i = slotBase[Knight]; list[i] != EndOfList; ++i) {
         const int n = list[i];
         if (n & 0x88) continue;
-        const int row = relativeRow(s, n), file = fileOf(n);
-        st += KnightSquare[row][file] * enemyPawns / 8;
+        const int rel = n ^ flip;  // the square as White sees it
+        st += squareValue[rel];
+        const uint8_t* here = b.cells() + n;
         int mob = 0, att = 0;
-        // Unrolled: each jump becomes a constant offset from the knight.
+        // Unrolled: each jump becomes a constant offset from the knight's cell.
 #pragma GCC unroll 8
         for (int jump : knightJumps) {
-            const int cell = b.at(n + jump);
-            if (cell == 0)
+            const uint8_t* target = here + jump;
+            if (*target == 0)
                 ++mob;
-            else if (isPieceOf(cell, o) && !(isPawnIndex(cell) && pawnsOn(b, o, n + jump - forward(o) - 1, n + jump - forward(o) + 1)))
-                ++att;
+            else
+                att += attackedTarget<o>(target);
         }
         mg += knightShares.mobilityMg[mob] + knightShares.attacksMg[att];
         eg += knightShares.mobilityEg[mob] + knightShares.attacksEg[att];
-        if (isPawnOf(b, n + fwd, s)) st += KnightPawnFront[row][file];
-        if (isPawnOf(b, n + 3 * fwd, o)) st += KnightEnemyPawnAhead[row][file];
-        const int rel = n ^ flip;  // the square as White sees it
-        if ((rel == 0x60 && ((anyPawn(0x50) && anyPawn(0x61)) || anyPawn(0x52))) ||
-            (rel == 0x67 && ((anyPawn(0x57) && anyPawn(0x66)) || anyPawn(0x55))) ||
-            (rel == 0x70 && anyPawn(0x62)) || (rel == 0x77 && anyPawn(0x65)))
-            st -= 100;
+        if (isPawnAt(here + fwd, s)) st += knightPawnFront[rel];
+        if (isPawnAt(here + 3 * fwd, o)) st += knightEnemyPawnAhead[rel];
+        // The trap squares are on the last two ranks, where knights seldom stand.
+        if (rel >= 0x60) [[unlikely]] {
+            if ((rel == 0x60 && ((anyPawn(0x50) && anyPawn(0x61)) || anyPawn(0x52))) ||
+                (rel == 0x67 && ((anyPawn(0x57) && anyPawn(0x66)) || anyPawn(0x55))) ||
+                (rel == 0x70 && anyPawn(0x62)) || (rel == 0x77 && anyPawn(0x65)))
+                st -= 100;
+        }
     }
 }
 
@@ -389,11 +505,7 @@ void walkLines(const Board& b, int from, int& mob, int& att) {
             ++mob;
             p += step;
         }
-        const int sq = int(p - cells);
-        const int cell = *p;
-        // An enemy piece (never OffBoard) counts unless it is a pawn its own pawns guard.
-        if (isPieceOf(cell, o) && !(isPawnIndex(cell) && pawnsOn(b, o, sq - forward(o) - 1, sq - forward(o) + 1)))
-            ++att;
+        att += attackedTarget<o>(p);
     }
 }
 
@@ -407,20 +519,23 @@ void bishopTerms(const Board& b, int& st, int& mg, int& eg) {
         if (sq & 0x88) continue;
         int mob, att;
         walkLines<o, true>(b, sq, mob, att);
-        st += BishopSquare[relativeRow(s, sq)][fileOf(sq)] + BishopMobility[mob];
-        eg += 3 * BishopAttacks[att];
-        mg += BishopAttacks[att] / 2;
-        // Trapped behind a pawn of either colour.
         const int rel = sq ^ flip;
-        if ((rel == 0x60 && anyPawn(0x51)) || (rel == 0x67 && anyPawn(0x56)) || (rel == 0x70 && anyPawn(0x52)) ||
-            (rel == 0x77 && anyPawn(0x55)))
-            st -= 100;
+        st += bishopSquare[rel] + BishopMobility[mob];
+        eg += bishopShares.attacksEg[att];
+        mg += bishopShares.attacksMg[att];
+        // Trapped behind a pawn of either colour, on squares of the last two
+        // ranks, where bishops seldom stand.
+        if (rel >= 0x60) [[unlikely]] {
+            if ((rel == 0x60 && anyPawn(0x51)) || (rel == 0x67 && anyPawn(0x56)) || (rel == 0x70 && anyPawn(0x52)) ||
+                (rel == 0x77 && anyPawn(0x55)))
+                st -= 100;
+        }
     }
 }
 
 template <int s>
 void rookTerms(const Board& b, const PawnEntry& entry, int& st, int& mg, int& eg) {
-    constexpr int o = s ^ 1;
+    constexpr int o = s ^ 1, flip = s == White ? 0 : 0x70;
     const uint8_t ownNone = entry.side[s].noPawnFiles, theirNone = entry.side[o].noPawnFiles;
     const int enemyKingRow = relativeRow(s, b.kingSquare(o));
     const uint8_t* list = b.pieceSquares + colourBit(s);
@@ -438,7 +553,7 @@ void rookTerms(const Board& b, const PawnEntry& entry, int& st, int& mg, int& eg
             else
                 st += RookOpenFile[bitCount8(uint8_t(ownNone & theirNone))];
         }
-        if (relativeRow(s, sq) >= 6) {
+        if ((sq ^ flip) >= 0x60) {  // on the seventh or eighth rank
             if (enemyKingRow == 6) st += 10;
             if (enemyKingRow == 7) {
                 mg += 10;
@@ -450,17 +565,18 @@ void rookTerms(const Board& b, const PawnEntry& entry, int& st, int& mg, int& eg
 
 template <int s>
 void queenTerms(const Board& b, int& st, int& mg, int& eg) {
+    constexpr int flip = s == White ? 0 : 0x70;
     const int enemyKing = b.kingSquare(s ^ 1);
     const int enemyKingRow = relativeRow(s, enemyKing);
     const uint8_t* list = b.pieceSquares + colourBit(s);
     for (int i = slotBase[Queen]; list[i] != EndOfList; ++i) {
         const int sq = list[i];
         if (sq & 0x88) continue;
-        const int row = relativeRow(s, sq), file = fileOf(sq);
-        mg += QueenSquareMg[row][file];
-        eg += QueenSquareEg[row][file];
-        st += 8 - 2 * kingDistance(sq, enemyKing);
-        if (row == 6) {
+        const int rel = sq ^ flip;
+        mg += queenSquareMg[rel];
+        eg += queenSquareEg[rel];
+        st += 8 - 2 * distance(sq, enemyKing);
+        if ((rel & 0x70) == 0x60) {  // on the seventh rank
             if (enemyKingRow == 7) {
                 mg += 10;
                 eg += 32;
@@ -486,11 +602,9 @@ int shutInRook(const Board& b, const PawnEntry& entry) {
         dir = -1;
     else
         return 0;
+    const uint8_t* kingCell = b.cells() + king;
     for (int d = 1; d <= 2; ++d)
-        for (int sq : {king + d * dir, king + d * dir + fwd}) {
-            const int cell = b.at(sq);
-            if (isPieceOf(cell, s) && pieceTypeOf(cell) == Rook) return -50;
-        }
+        if (isRookOf(kingCell[d * dir], s) || isRookOf(kingCell[d * dir + fwd], s)) return -50;
     return 0;
 }
 
@@ -512,7 +626,7 @@ int kingSafetyFor(Evaluator& e) {
     const Board& b = e.board;
     constexpr int o = s ^ 1;
     const int king = b.kingSquare(s);
-    const int row = relativeRow(s, king), file = fileOf(king), zone = kingZoneOfFile(file);
+    const int rel = king ^ (s == White ? 0 : 0x70), file = fileOf(king), zone = kingZoneOfFile(file);
     const PawnSideInfo& info = e.pawnEntry->side[s];
     const int sh = info.shelter[zone], sr = info.storm[zone];
     const int eP = materialPoints(b.material[o]);
@@ -526,7 +640,7 @@ int kingSafetyFor(Evaluator& e) {
         // and the penalty is 0 whatever the danger: the walks toward the king,
         // the costliest part of the king's safety, are then skipped.
         if (const int weight = dangerWeight(queenCount(b.material[o]), eP); weight > 0) {
-            const int a = attackUnits<s>(b) / 4 + KingDanger[row][file];
+            const int a = attackUnits<s>(b) / 4 + kingDanger[rel];
             int danger = ((sr + 16 - sh) * a) / 16 + a;
             if (int(b.sideToMove) == s) danger += 4;
             if (danger > 8) t += dangerPenalty(danger, weight);
@@ -534,14 +648,14 @@ int kingSafetyFor(Evaluator& e) {
 
         // 5. Pawn shelter, counting the castlings still possible
         if (eP >= 13) {
-            t += shelterTerm(b, info, s, king, sh, sr, eP);
+            t += shelterTerm<s>(b, info, king, sh, sr, eP);
             if (eP != 13) return t;
         }
     }
 
     // 6. Endgame king: near the enemy pawns and the centre
     t -= pawnEdgePenalty(e.pawnEntry->side[o].noPawnFiles, file, EnemyPawnEdge);
-    return KingEndgameByPawns[pawnCount(b.material[o])] * KingEndgameByPoints[eP] * (t + KingEndgame[row][file]) / 256;
+    return KingEndgameByPawns[pawnCount(b.material[o])] * KingEndgameByPoints[eP] * (t + kingEndgame[rel]) / 256;
 }
 
 }  // namespace
@@ -549,3 +663,9 @@ int kingSafetyFor(Evaluator& e) {
 int pieceTerms(Evaluator& e, int s) { return s == White ? pieceTermsFor<White>(e) : pieceTermsFor<Black>(e); }
 
 int kingSafety(Evaluator& e, int s) { return s == White ? kingSafetyFor<White>(e) : kingSafetyFor<Black>(e); }
+
+// One call per side: the side's two terms share its saved registers.
+template <int s>
+[[gnu::noinline]] int sideTermsFor(Evaluator& e) { return kingSafetyFor<s>(e) + pieceTermsFor<s>(e); }
+
+int sideTerms(Evaluator& e, int s) { return s == White ? sideTermsFor<White>(e) : sideTermsFor<Black>(e); }

@@ -10,3 +10,5 @@ class Evaluator;
 
 int pieceTerms(Evaluator& e, int side);
 int kingSafety(Evaluator& e, int side);
+// pieceTerms + kingSafety of the side, in one call.
+int sideTerms(Evaluator& e, int side);

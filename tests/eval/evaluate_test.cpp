@@ -167,4 +167,117 @@ TEST_F(Evaluate, Imbalance) {
     }
 }
 
+// Material sets for one side (pawns and pieces), from bare king to a few
+// pieces, and a position of two sets: pawns on the second rank, pieces on the
+// first beside the king on e1, Black the mirror.
+const char* const materialSets[] = {"", "P", "PP", "N", "B", "R", "Q", "NB", "BB", "RR", "PPPN", "QR", "NNB", "RBP",
+                                    "PB", "PPR", "PPPQ", "PPNB"};
+
+std::string materialFen(const std::string& white, const std::string& black) {
+    auto ranks = [](const std::string& set, bool forWhite) {
+        std::string pawns, pieces;
+        for (char c : set) (c == 'P' ? pawns : pieces) += char(forWhite ? c : tolower(c));
+        std::string back;
+        for (int file = 0; file < 8; ++file) {
+            if (file == 4) {
+                back += forWhite ? 'K' : 'k';
+            } else if (!pieces.empty()) {
+                back += pieces.back();
+                pieces.pop_back();
+            } else {
+                back += '1';
+            }
+        }
+        return std::pair(back, pawns + (pawns.size() < 8 ? std::to_string(8 - pawns.size()) : ""));
+    };
+    const auto [whiteBack, whitePawns] = ranks(white, true);
+    const auto [blackBack, blackPawns] = ranks(black, false);
+    return blackBack + "/" + blackPawns + "/8/8/8/8/" + whitePawns + "/" + whiteBack + " w - -";
+}
+
+// The table of material pairs answers each pair with its own entry: two
+// pairs that share a slot, evaluated in turn through one evaluator, give the
+// values that fresh evaluators give.
+TEST_F(Evaluate, MaterialTableKeepsPairsOfOneSlotApart) {
+    struct Pair {
+        std::string fen;
+        uint32_t slot;
+        int imbalance;
+    };
+    std::vector<Pair> pairs;
+    for (const char* white : materialSets)
+        for (const char* black : materialSets) {
+            const std::string fen = materialFen(white, black);
+            Board b;
+            ASSERT_EQ(setFen(b, fen.c_str()), 1) << fen;
+            pairs.push_back({fen, Evaluator::materialSlotOf(b.material[White], b.material[Black]), imbalance(b)});
+        }
+    int checked = 0;
+    for (size_t i = 0; i < pairs.size(); ++i)
+        for (size_t j = i + 1; j < pairs.size(); ++j) {
+            const Pair &a = pairs[i], &c = pairs[j];
+            if (a.slot != c.slot || a.imbalance == c.imbalance) continue;
+            Position fresh[2] = {Position(a.fen), Position(c.fen)};
+            Board shared;
+            Evaluator e(shared);
+            for (int turn = 0; turn < 4; ++turn) {
+                Position& p = fresh[turn % 2];
+                shared.copyFrom(p.board);
+                EXPECT_EQ(termSum(e), termSum(p.e())) << p.board.material[White] << " " << p.board.material[Black];
+                EXPECT_EQ(::evaluate(e), p.evaluate()) << p.board.material[White] << " " << p.board.material[Black];
+            }
+            ++checked;
+        }
+    EXPECT_GT(checked, 0) << "no two material pairs of the sets share a slot";
+}
+
+// Plain material (the evaluation skips the drawish-material tests) is only
+// material on which every one of those tests answers "unscaled", for any sum
+// and either colour; and the common middlegame and ending material is plain.
+TEST_F(Evaluate, PlainMaterialNeedsNoDrawishScale) {
+    int plain = 0, other = 0;
+    for (const char* white : materialSets)
+        for (const char* black : materialSets)
+            for (const std::string& fen : {materialFen(white, black), mirrorFen(materialFen(white, black))}) {
+                Position p(fen);
+                const Board& b = p.board;
+                if (!plainMaterial(b)) {
+                    ++other;
+                    continue;
+                }
+                ++plain;
+                const PawnEntry& entry = p.pawns();
+                for (int s : {-300, -1, 0, 1, 300}) {
+                    EXPECT_EQ(materialScale(b, s), 1024) << fen << " sum " << s;
+                    EXPECT_FALSE(rookPawnDraw(b, entry, s)) << fen << " sum " << s;
+                }
+                EXPECT_EQ(specialEndingScale(b), -1) << fen;
+            }
+    EXPECT_GT(plain, 0);
+    EXPECT_GT(other, 0);
+    EXPECT_TRUE(plainMaterial(Position(startFen()).board));
+
+    // Pawns on both sides, and still a drawish test fires: never plain.
+    struct Case {
+        const char* fen;
+        const char* what;
+    } drawish[] = {
+        {"k7/7p/8/8/8/8/P7/K1B5 w - -", "a rook pawn and the bishop of the wrong colour"},
+        {"kr6/7p/8/8/8/8/P7/K1B5 w - -", "the same against a rook"},
+        {"4k3/r5pp/8/8/8/8/6PP/R5K1 w - -", "rook against rook"},
+        {"q3k3/6pp/8/8/8/8/6PP/3Q2K1 w - -", "queens and equal pawns"},
+        {"4k3/1b3ppp/8/8/8/8/4PPPP/2B3K1 w - -", "opposite bishops"},
+    };
+    for (const Case& c : drawish)
+        for (const std::string& fen : {std::string(c.fen), mirrorFen(c.fen)}) {
+            Position p(fen);
+            const Board& b = p.board;
+            const PawnEntry& entry = p.pawns();
+            const bool fires = materialScale(b, 100) != 1024 || materialScale(b, -100) != 1024 ||
+                               rookPawnDraw(b, entry, 100) || rookPawnDraw(b, entry, -100) || specialEndingScale(b) >= 0;
+            EXPECT_TRUE(fires) << c.what << ": " << fen;
+            EXPECT_FALSE(plainMaterial(b)) << c.what << ": " << fen;
+        }
+}
+
 }  // namespace
