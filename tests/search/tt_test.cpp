@@ -17,6 +17,26 @@ namespace {
 
 constexpr uint64_t keyOf(uint32_t high, uint32_t low) { return uint64_t(high) << 32 | low; }
 
+// xorshift64: the random operation sequences are the same on every run.
+struct XorShift {
+    uint64_t seed;
+    uint64_t operator()() {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    }
+};
+
+// Keys that crowd a few buckets (low words under lowMask), with high words
+// from a small set (under highMask) that includes 0, which an all-zero entry
+// matches.
+uint64_t crowdedKey(XorShift& next, uint32_t highMask, uint32_t lowMask) {
+    uint64_t r = next();
+    uint32_t high = (r & 7) == 0 ? 0 : uint32_t(r >> 40) & highMask;
+    return keyOf(high, uint32_t(r >> 8) & lowMask);
+}
+
 // Sends the logger to a temporary file for the test's lifetime.
 class LogCapture {
 public:
@@ -277,20 +297,9 @@ TEST_F(TransTableTest, ClearEmptiesTheTableAndStartsAtGenerationOne) {
 TEST_F(TransTableTest, InvalidateBehavesExactlyAsClear) {
     TransTable lazy{256};
     SearchStats lazyStats{};
-    uint64_t seed = 0x9E3779B97F4A7C15ull;
-    auto next = [&] {
-        seed ^= seed << 13;
-        seed ^= seed >> 7;
-        seed ^= seed << 17;
-        return seed;
-    };
-    // Keys crowd a few buckets so that replacement decides often; some have
-    // a zero high word, which an all-zero entry matches.
-    auto randomKey = [&] {
-        uint64_t r = next();
-        uint32_t high = (r & 7) == 0 ? 0 : uint32_t(r >> 40) & 0x3F;
-        return keyOf(high, uint32_t(r >> 8) & 0x1C);
-    };
+    XorShift next{0x9E3779B97F4A7C15ull};
+    // Keys crowd a few buckets so that replacement decides often.
+    auto randomKey = [&] { return crowdedKey(next, 0x3F, 0x1C); };
     auto both = [&](auto&& op) {
         op(tt, stats);
         op(lazy, lazyStats);
@@ -409,20 +418,9 @@ private:
 TEST_F(TransTableTest, AgreesWithThePlainRulesOverRandomOperations) {
     PlainTable plain(tt);
     SearchStats plainStats{};
-    uint64_t seed = 0x2545F4914F6CDD1Dull;
-    auto next = [&] {
-        seed ^= seed << 13;
-        seed ^= seed >> 7;
-        seed ^= seed << 17;
-        return seed;
-    };
-    // A few buckets entered at each of their four entries, high words from a
-    // small set that includes 0.
-    auto randomKey = [&] {
-        uint64_t r = next();
-        uint32_t high = (r & 7) == 0 ? 0 : uint32_t(r >> 40) & 0x1F;
-        return keyOf(high, uint32_t(r >> 8) & 0x0F);
-    };
+    XorShift next{0x2545F4914F6CDD1Dull};
+    // A few buckets entered at each of their four entries.
+    auto randomKey = [&] { return crowdedKey(next, 0x1F, 0x0F); };
     for (int n = 0; n < 40000; ++n) {
         uint64_t r = next(), key = randomKey();
         int side = int(r & 1);
