@@ -12,12 +12,13 @@ constexpr int relativeRow(int side, int sq) { return side == White ? rankOf(sq) 
 // Relative rank 1..8 as the pawn tables count it.
 constexpr int relativeRank(int side, int sq) { return relativeRow(side, sq) + 1; }
 
-inline bool isPawnOf(const Board& b, int sq, int side) { return (kindFlags(b.at(sq)) & (KindWhitePawn << side)) != 0; }
-inline bool isAnyPawn(const Board& b, int sq) { return (kindFlags(b.at(sq)) & (KindWhitePawn | KindBlackPawn)) != 0; }
-// The pawn test on a pointer to a cell: the hot walks read the cells around a
+// The pawn tests on a pointer to a cell: the hot walks read the cells around a
 // piece through a pointer to its own cell, so that each read is one
 // instruction with a constant offset and no index arithmetic.
 inline bool isPawnAt(const uint8_t* cell, int side) { return (kindFlags(*cell) & (KindWhitePawn << side)) != 0; }
+inline bool anyPawnAt(const uint8_t* cell) { return (kindFlags(*cell) & (KindWhitePawn | KindBlackPawn)) != 0; }
+inline bool isPawnOf(const Board& b, int sq, int side) { return isPawnAt(b.cells() + sq, side); }
+inline bool isAnyPawn(const Board& b, int sq) { return anyPawnAt(b.cells() + sq); }
 // Pawns of the side on the cells before and after a cell (the two diagonal
 // neighbours of a rank step when cell is that step's square).
 inline int pawnsBeside(const uint8_t* cell, int side) { return isPawnAt(cell - 1, side) + isPawnAt(cell + 1, side); }

@@ -211,8 +211,7 @@ constexpr uint8_t ranksBehind(int side, int rank) {
 // The structure terms read the cells around a pawn through a pointer to its
 // cell (constant offsets, no index arithmetic), with the side a template
 // argument so that the pawn steps are constants.
-inline bool anyPawnAt(const uint8_t* cell) { return (kindFlags(*cell) & (KindWhitePawn | KindBlackPawn)) != 0; }
-
+//
 // The backward test of a pawn (at its cell) that is not isolated: true when
 // one of the reasons for not being backward holds.
 template <int side>
