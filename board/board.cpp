@@ -20,6 +20,9 @@ void Board::clear() {
     lastIrreversible = 0;
     setupClock = 0;
     castleRights = epSquare = 0;
+    for (int i = 0; i < 4; ++i) castleRookSquare[i] = uint8_t(makeSquare(i & 2 ? 0 : 7, i & 1 ? 7 : 0));
+    castleAnywhere = chess960 = false;
+    memset(castleMasks, 0x0F, sizeof castleMasks);
     promotedCount = 0;
     lastMove = setupMove = 0;
     keyHistory[0] = 0;
@@ -39,6 +42,10 @@ void Board::copyFrom(const Board& from) {
     setupClock = from.setupClock;
     castleRights = from.castleRights;
     epSquare = from.epSquare;
+    memcpy(castleRookSquare, from.castleRookSquare, sizeof castleRookSquare);
+    castleAnywhere = from.castleAnywhere;
+    chess960 = from.chess960;
+    memcpy(castleMasks, from.castleMasks, sizeof castleMasks);
     uint32_t n = historyCount + 1 < HistorySize ? historyCount + 1 : HistorySize;
     memcpy(keyHistory, from.keyHistory, n * sizeof keyHistory[0]);
     memcpy(moveHistory, from.moveHistory, n * sizeof moveHistory[0]);
@@ -268,9 +275,82 @@ bool setCheckState(Board& b, Move pseudo) {
     return true;
 }
 
+bool holds(const Board& b, int sq, int colour, int type) {
+    int index = b.at(sq);
+    return index && colourOf(index) == colour && pieceTypeOf(index) == type && (index & ColourMask) == colourBit(colour);
+}
+
+// The castling field of standard chess: KQkq with king and rooks on their
+// start squares.
+const char* readStandardCastling(Board& b, const char* p) {
+    for (; *p && *p != ' '; ++p) {
+        if (*p == '-') {
+            ++p;
+            break;
+        }
+        int bit = 0;
+        bool ok = false;
+        switch (*p) {
+            case 'K': bit = 1, ok = holds(b, 0x04, White, King) && holds(b, 0x07, White, Rook); break;
+            case 'Q': bit = 4, ok = holds(b, 0x04, White, King) && holds(b, 0x00, White, Rook); break;
+            case 'k': bit = 2, ok = holds(b, 0x74, Black, King) && holds(b, 0x77, Black, Rook); break;
+            case 'q': bit = 8, ok = holds(b, 0x74, Black, King) && holds(b, 0x70, Black, Rook); break;
+            default: Logger::warning("setFen(): illegal castling char: %c\n", *p); continue;
+        }
+        if (ok)
+            b.castleRights |= uint8_t(bit);
+        else
+            Logger::warning("castling %c invalid\n", *p);
+    }
+    return p;
+}
+
+// The castling field of Chess960: a file letter names the rook (upper case
+// White), K and Q the outermost rook on the king's side (as X-FEN writes a
+// right whose rook is the outermost one). The king stands on its back rank.
+const char* readChess960Castling(Board& b, const char* p) {
+    for (; *p && *p != ' '; ++p) {
+        if (*p == '-') {
+            ++p;
+            break;
+        }
+        char ch = *p;
+        int colour = (ch >= 'a' && ch <= 'z') ? Black : White;
+        char lower = char(ch | 0x20);
+        if (lower != 'k' && lower != 'q' && (lower < 'a' || lower > 'h')) {
+            Logger::warning("setFen(): illegal castling char: %c\n", ch);
+            continue;
+        }
+        int rank = colour == White ? 0 : 7;
+        int king = b.kingSquare(colour);
+        int rook = -1;
+        if (rankOf(king) == rank) {
+            if (lower == 'k' || lower == 'q') {
+                int step = lower == 'k' ? 1 : -1;
+                for (int f = lower == 'k' ? 7 : 0; f != fileOf(king); f -= step)
+                    if (holds(b, makeSquare(f, rank), colour, Rook)) {
+                        rook = makeSquare(f, rank);
+                        break;
+                    }
+            } else if (lower - 'a' != fileOf(king) && holds(b, makeSquare(lower - 'a', rank), colour, Rook)) {
+                rook = makeSquare(lower - 'a', rank);
+            }
+        }
+        int index = rook < 0 ? 0 : castleIndex(colour, rook < king);
+        if (rook < 0 || (b.castleRights & (1 << index))) {
+            Logger::warning("castling %c invalid\n", ch);
+            continue;
+        }
+        b.castleRights |= uint8_t(1 << index);
+        b.castleRookSquare[index] = uint8_t(rook);
+        if (fileOf(king) != 4 || fileOf(rook) != (index & 2 ? 0 : 7)) b.castleAnywhere = true;
+    }
+    return p;
+}
+
 }  // namespace
 
-int setFen(Board& board, const char* fen) {
+int setFen(Board& board, const char* fen, bool chess960) {
     if (!fen) fen = "";
     static thread_local Board scratch;
     Board& b = scratch;
@@ -332,29 +412,13 @@ int setFen(Board& board, const char* fen) {
 
     // 4. Castling rights
     p = skipSpaces(p);
-    for (; *p && *p != ' '; ++p) {
-        if (*p == '-') {
-            ++p;
-            break;
-        }
-        auto has = [&](int sq, int colour, int type) {
-            int index = b.at(sq);
-            return index && colourOf(index) == colour && pieceTypeOf(index) == type && (index & ColourMask) == colourBit(colour);
-        };
-        int bit = 0;
-        bool ok = false;
-        switch (*p) {
-            case 'K': bit = 1, ok = has(0x04, White, King) && has(0x07, White, Rook); break;
-            case 'Q': bit = 4, ok = has(0x04, White, King) && has(0x00, White, Rook); break;
-            case 'k': bit = 2, ok = has(0x74, Black, King) && has(0x77, Black, Rook); break;
-            case 'q': bit = 8, ok = has(0x74, Black, King) && has(0x70, Black, Rook); break;
-            default: Logger::warning("setFen(): illegal castling char: %c\n", *p); continue;
-        }
-        if (ok)
-            b.castleRights |= uint8_t(bit);
-        else
-            Logger::warning("castling %c invalid\n", *p);
+    p = chess960 ? readChess960Castling(b, p) : readStandardCastling(b, p);
+    for (int i = 0; i < 4; ++i) {
+        if (!(b.castleRights & (1 << i))) continue;
+        b.castleMasks[b.castleRookSquare[i]] &= uint8_t(~(1 << i));
+        b.castleMasks[b.kingSquare(i & 1)] &= uint8_t(~(5 << (i & 1)));
     }
+    b.chess960 = chess960;
     b.key ^= castleKey(b.castleRights);
 
     // 5. En passant: kept only where a capture is possible, as doMove records it.

@@ -36,6 +36,17 @@ public:
     uint16_t setupClock;
     uint8_t castleRights;  // 1 K, 2 k, 4 Q, 8 q
     uint8_t epSquare;      // 0 = none
+    // Castling as the set-up granted it. castleRookSquare holds each right's
+    // rook by castleIndex (the king of a right stands on its own start square
+    // while the right lasts). castleMasks keeps, by square, the rights that
+    // survive a move leaving or entering it. castleAnywhere: some right's
+    // king or rook stands off the standard squares, so the generators take
+    // the general castling path. chess960: the position was read in Chess960
+    // mode, whose FEN and move texts name castling by its rook.
+    uint8_t castleRookSquare[4];
+    bool castleAnywhere;
+    bool chess960;
+    uint8_t castleMasks[128];
     uint64_t keyHistory[HistorySize];
     Move moveHistory[HistorySize];
     uint8_t promotedPawns[16];
@@ -82,14 +93,19 @@ public:
         return int(historyCount) - int(lastIrreversible) + (lastIrreversible ? 0 : int(setupClock));
     }
 
+    // The rook of a castling move word and the squares king and rook land on.
+    int castleRookFrom(Move m) const { return castleRookSquare[castleIndexOf(m)]; }
+
     UndoInfo undoInfo() const { return {epSquare, castleRights, lastIrreversible, pawnKey}; }
     uint64_t computeKey() const;
     uint64_t computePawnKey() const;
 };
 
 // Reads a FEN; 1 on success, 0 on failure with a message printed. A refused
-// FEN leaves the board exactly as it was.
-int setFen(Board& board, const char* fen);
+// FEN leaves the board exactly as it was. In Chess960 mode the castling field
+// may name rooks by file (HAha) besides KQkq (the outermost rook of a side),
+// and the king and rooks may stand anywhere on their back rank.
+int setFen(Board& board, const char* fen, bool chess960 = false);
 
 // The start position in the form the front-ends and the console set it up.
 const char* startFen();

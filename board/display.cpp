@@ -1,6 +1,7 @@
 #include "board/display.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "board/movegen.h"
 #include "board/notation.h"
@@ -49,10 +50,19 @@ void fenText(const Board& b, char* out) {
     *p++ = b.sideToMove == White ? 'w' : 'b';
     *p++ = ' ';
     if (!b.castleRights) *p++ = '-';
-    if (b.castleRights & 1) *p++ = 'K';
-    if (b.castleRights & 4) *p++ = 'Q';
-    if (b.castleRights & 2) *p++ = 'k';
-    if (b.castleRights & 8) *p++ = 'q';
+    for (int index : {0, 2, 1, 3}) {
+        if (!(b.castleRights & (1 << index))) continue;
+        char letter = index & 2 ? 'Q' : 'K';
+        // Chess960 (X-FEN): a rook with another of its colour further out on
+        // its side is named by its file.
+        if (b.chess960) {
+            int rook = b.castleRookSquare[index], step = index & 2 ? -1 : 1;
+            for (int sq = rook + step; onBoard(sq) && rankOf(sq) == rankOf(rook); sq += step)
+                if (b.at(sq) && pieceTypeOf(b.at(sq)) == Rook && colourOf(b.at(sq)) == (index & 1))
+                    letter = char('A' + fileOf(rook));
+        }
+        *p++ = index & 1 ? char(letter | 0x20) : letter;
+    }
     *p++ = ' ';
     if (b.epSquare) {
         *p++ = char('a' + fileOf(b.epSquare));

@@ -1,5 +1,6 @@
 #include "board/movegen.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <iterator>
 
@@ -355,8 +356,10 @@ Sink generateMovesFor(Board& b, Sink out) {
     // king's steps and, when the sink decides castling, its path.
     int king = ps[base | 4];
     constexpr unsigned ShortPath = 1u << 0 | 1u << 8, LongPath = 1u << 4 | 1u << 9;  // king + 1, + 2; - 1, - 2
-    bool shortCastle = (b.castleRights & (1 << Us)) && b.at(king + 1) == 0 && b.at(king + 2) == 0;
-    bool longCastle = (b.castleRights & (4 << Us)) && b.at(king - 1) == 0 && b.at(king - 2) == 0 && b.at(king - 3) == 0;
+    const bool anywhere = b.castleAnywhere;
+    bool shortCastle = !anywhere && (b.castleRights & (1 << Us)) && b.at(king + 1) == 0 && b.at(king + 2) == 0;
+    bool longCastle =
+        !anywhere && (b.castleRights & (4 << Us)) && b.at(king - 1) == 0 && b.at(king - 2) == 0 && b.at(king - 3) == 0;
     unsigned wanted = openKingSteps(b, king, Us);
     if constexpr (Sink::decidesCastling) wanted |= (shortCastle ? ShortPath : 0) | (longCastle ? LongPath : 0);
     unsigned attacked = wanted ? attackedAroundKing<Us>(b, king, wanted) : 0;
@@ -364,6 +367,12 @@ Sink generateMovesFor(Board& b, Sink out) {
     // 4. Castling
     if (shortCastle) out.addCastling(makeMove(king, king + 2, 0, MoveCastle), !(attacked & ShortPath));
     if (longCastle) out.addCastling(makeMove(king, king - 2, 0, MoveCastle), !(attacked & LongPath));
+    if (anywhere && (b.castleRights & (5 << Us))) [[unlikely]]
+        for (int index : {castleIndex(Us, false), castleIndex(Us, true)})
+            if ((b.castleRights & (1 << index)) && castlePathEmpty(b, index)) {
+                Move m = makeMove(king, castleKingTarget(index), 0, MoveCastle);
+                out.addCastling(m, Sink::decidesCastling && castlingLegal(b, m));
+            }
 
     // 5. Pawns
     for (int i = base | slotBase[Pawn]; ps[i] != EndOfList; ++i) {
@@ -442,7 +451,7 @@ Move* generateEvasions(Board& b, Move* out, Move last) {
     // 1. The checker
     int checker = lastTo;
     if (last & MoveCheck) {
-        if (last & MoveCastle) checker = (lastFrom + lastTo) / 2;
+        if (last & MoveCastle) checker = castleRookTarget(castleIndexOf(last));
         if (last & MoveEnPassant) {
             int index = b.at(checker);
             if (!(kindFlags(index) & attackFlags(king - checker) & 0x3B)) {
@@ -526,10 +535,31 @@ Move* generateEvasions(Board& b, Move* out, Move last) {
     return kingMoves(b, out, d, 0);
 }
 
+bool castlePathEmpty(const Board& b, int index) {
+    int king = b.kingSquare(index & 1), rook = b.castleRookSquare[index];
+    int kingTo = castleKingTarget(index), rookTo = castleRookTarget(index);
+    int low = std::min(std::min(king, rook), std::min(kingTo, rookTo));
+    int high = std::max(std::max(king, rook), std::max(kingTo, rookTo));
+    for (int sq = low; sq <= high; ++sq)
+        if (b.at(sq) && sq != king && sq != rook) return false;
+    return true;
+}
+
 bool castlingLegal(const Board& b, Move m) {
-    int to = moveTo(m), mid = (moveFrom(m) + to) / 2;
+    int from = moveFrom(m), to = moveTo(m);
     int them = b.sideToMove ^ 1;
-    return !isAttacked(b, them, to) && !isAttacked(b, them, mid);
+    if (!b.castleAnywhere) {
+        int mid = (from + to) / 2;
+        return !isAttacked(b, them, to) && !isAttacked(b, them, mid);
+    }
+    // Every square the king passes or lands on, and the rook must not shield
+    // the king from a rook or queen beyond it on the rank.
+    int step = to > from ? 1 : -1;
+    for (int sq = to; sq != from; sq -= step)
+        if (isAttacked(b, them, sq)) return false;
+    int rook = b.castleRookFrom(m);
+    int beyond = b.at(firstOccupied(b, rook, rook > from ? 1 : -1));
+    return !(isEnemy(beyond, b.sideToMove) && (kindFlags(beyond) & KindOrthogonal));
 }
 
 bool enPassantLegal(Board& b, Move m) {
@@ -612,28 +642,30 @@ inline Move checkBits(const Board& b, int from, int to, int us) {
         if (!(bits & MoveCheck) && rankOf(q) != rankOf(e) && uncoversLine(b, e, q, to, us)) bits |= MoveCheck;
         return m | bits;
     } else if (m & MoveCastle) {
-        int mid = (from + to) / 2;
         if (!castlingLegal(b, m)) {
             b.historyCount = h - 1;
             return 0;
         }
-        int removed = b.castleRights & ~castleMaskAt(from) & 15;
+        int removed = b.castleRights & ~b.castleMasks[from] & 15;
         b.castleRights = uint8_t(b.castleRights ^ removed);
         b.key ^= castleKey(removed);
-        b.key ^= pieceKey(p, from) ^ pieceKey(p, to);
+        // Both leave first: the king or the rook may land where the other stood.
+        int rookFrom = b.castleRookFrom(m), rookTo = castleRookTarget(castleIndexOf(m));
+        int rook = b.at(rookFrom);
+        b.key ^= pieceKey(p, from) ^ pieceKey(p, to) ^ pieceKey(rook, rookFrom) ^ pieceKey(rook, rookTo);
+        b.at(from) = 0;
+        b.at(rookFrom) = 0;
         b.at(to) = uint8_t(p);
         b.pieceSquares[p] = uint8_t(to);
-        b.at(from) = 0;
-        int rookSq = mid ^ 2 ^ ((mid & 2) >> 1);
-        int rook = b.at(rookSq);
-        b.key ^= pieceKey(rook, rookSq) ^ pieceKey(rook, mid);
-        b.at(mid) = uint8_t(rook);
-        b.pieceSquares[rook] = uint8_t(mid);
-        b.at(rookSq) = 0;
+        b.at(rookTo) = uint8_t(rook);
+        b.pieceSquares[rook] = uint8_t(rookTo);
         b.clearEnPassant();
         b.sideToMove = them;
+        // Only the rook can give check: whatever line the two leave open
+        // passes through the squares they land on.
         int e = b.kingSquare(them);
-        if ((attackFlags(e - mid) & KindOrthogonal) && firstOccupied(b, mid, deltaStep(e - mid)) == e) return m | MoveCheck;
+        if ((attackFlags(e - rookTo) & KindOrthogonal) && firstOccupied(b, rookTo, deltaStep(e - rookTo)) == e)
+            return m | MoveCheck;
         return m;
     } else {
         // promotion
@@ -641,7 +673,7 @@ inline Move checkBits(const Board& b, int from, int to, int us) {
         if (cap) {
             b.pieceSquares[cap] = uint8_t(b.pieceSquares[cap] + CapturedMark);
             b.key ^= pieceKey(cap, to);
-            int removed = ~(castleMaskAt(from) & castleMaskAt(to)) & b.castleRights;
+            int removed = ~(b.castleMasks[from] & b.castleMasks[to]) & b.castleRights;
             if (removed) {
                 b.key ^= castleKey(removed);
                 b.castleRights = uint8_t(b.castleRights & ~removed);
@@ -678,7 +710,7 @@ Move doMove(Board& b, Move m) {
     int us = b.sideToMove, them = us ^ 1;
     uint32_t h = pushHistory(b, m);
 
-    int removed = ~(castleMaskAt(from) & castleMaskAt(to)) & b.castleRights;
+    int removed = ~(b.castleMasks[from] & b.castleMasks[to]) & b.castleRights;
     if (removed) {
         b.key ^= castleKey(removed);
         b.castleRights = uint8_t(b.castleRights & ~removed);
@@ -729,16 +761,14 @@ void undoMove(Board& b, Move m) {
         b.at(to) = 0;
         b.material[them] += 0x100;
     } else if (m & MoveCastle) {
-        int p = b.at(to);
+        int rookFrom = b.castleRookFrom(m), rookTo = castleRookTarget(castleIndexOf(m));
+        int p = b.at(to), rook = b.at(rookTo);
+        b.at(to) = 0;
+        b.at(rookTo) = 0;
         b.at(from) = uint8_t(p);
         b.pieceSquares[p] = uint8_t(from);
-        b.at(to) = 0;
-        int mid = (from + to) / 2;
-        int rookSq = mid ^ 2 ^ ((mid & 2) >> 1);
-        int rook = b.at(mid);
-        b.at(rookSq) = uint8_t(rook);
-        b.pieceSquares[rook] = uint8_t(rookSq);
-        b.at(mid) = 0;
+        b.at(rookFrom) = uint8_t(rook);
+        b.pieceSquares[rook] = uint8_t(rookFrom);
     } else {
         int promoted = b.at(to);
         b.pieceSquares[promoted] = EndOfList;

@@ -41,6 +41,9 @@ Move doMove(Board& b, Move m);
 // passant move (the king's path not attacked; no line opened onto the own
 // king). enPassantLegal lifts the pawns for the test and puts them back.
 bool castlingLegal(const Board& b, Move m);
+// Whether the squares castling right `index` needs are empty apart from its
+// king and rook (the right itself is not tested).
+bool castlePathEmpty(const Board& b, int index);
 bool enPassantLegal(Board& b, Move m);
 
 // The position key after the move as doMove would leave it for a plain move

@@ -50,6 +50,11 @@ void moveToCoordinates(Move m, char* out) {
     *p = 0;
 }
 
+void moveToCoordinates(const Board& b, Move m, char* out) {
+    if (b.chess960 && (m & MoveCastle)) m = makeMove(moveFrom(m), b.castleRookFrom(m));
+    moveToCoordinates(m, out);
+}
+
 Move parseMove(Board& b, const char* text) {
     if (!text || text[0] == '%') return 0;
     int toFile = -1, toRank = -1, fromFile = -1, fromRank = -1;
@@ -125,8 +130,17 @@ Move parseMove(Board& b, const char* text) {
             char want = promotion ? promotion : 'Q';
             if (PromotionLetters[promo] != want) continue;
         }
-        if (toFile >= 0 && fileOf(to) != toFile) continue;
-        if (toRank >= 0 && rankOf(to) != toRank) continue;
+        auto reaches = [&](int sq) {
+            return (toFile < 0 || fileOf(sq) == toFile) && (toRank < 0 || rankOf(sq) == toRank);
+        };
+        // Chess960 text names a castling by the king taking its own rook; a
+        // king's move of two or more files is read as castling too.
+        bool target = reaches(to);
+        if (b.chess960 && (m & MoveCastle) && !castles) {
+            int files = fileOf(to) - fileOf(from);
+            target = reaches(b.castleRookFrom(m)) || ((files >= 2 || files <= -2) && target);
+        }
+        if (!target) continue;
         if (fromFile >= 0 && fileOf(from) != fromFile) continue;
         if (fromRank >= 0 && rankOf(from) != fromRank) continue;
         if (castles && (!(m & MoveCastle) || fileOf(to) != castleFile)) continue;

@@ -8,6 +8,9 @@
 void moveToText(const Board& b, char* out, Move m);
 // Coordinate form with a lower-case promotion letter (e7e8q); "0000" for no move.
 void moveToCoordinates(Move m, char* out);
+// The same for a move of b's game: on a Chess960 board castling is written as
+// the king taking its own rook (e1h1, b8a8).
+void moveToCoordinates(const Board& b, Move m, char* out);
 // The legal move the text describes, with its check bits, or 0.
 Move parseMove(Board& b, const char* text);
 // Move text from a protocol (UCI move lists, xboard usermove and bare

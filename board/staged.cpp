@@ -157,10 +157,16 @@ Move* generateQuietMoves(const Board& b, Move* out) {
 
     // Castling; attacked squares are left to doMove.
     int king = b.kingSquare(us);
-    if ((b.castleRights & (1 << us)) && b.at(king + 1) == 0 && b.at(king + 2) == 0)
-        *out++ = makeMove(king, king + 2, 0, MoveCastle);
-    if ((b.castleRights & (4 << us)) && b.at(king - 1) == 0 && b.at(king - 2) == 0 && b.at(king - 3) == 0)
-        *out++ = makeMove(king, king - 2, 0, MoveCastle);
+    if (b.castleAnywhere) [[unlikely]] {
+        for (int index : {castleIndex(us, false), castleIndex(us, true)})
+            if ((b.castleRights & (1 << index)) && castlePathEmpty(b, index))
+                *out++ = makeMove(king, castleKingTarget(index), 0, MoveCastle);
+    } else {
+        if ((b.castleRights & (1 << us)) && b.at(king + 1) == 0 && b.at(king + 2) == 0)
+            *out++ = makeMove(king, king + 2, 0, MoveCastle);
+        if ((b.castleRights & (4 << us)) && b.at(king - 1) == 0 && b.at(king - 2) == 0 && b.at(king - 3) == 0)
+            *out++ = makeMove(king, king - 2, 0, MoveCastle);
+    }
 
     // Whether a knight's jump lands on an empty square is a coin toss: written
     // branch-free (see keepIf). Cells are read through a pointer to the
@@ -333,6 +339,11 @@ bool moveTest(const Board& b, Move m) {
     // 3. Castling: empty squares between king and rook, the right, and no check
     if (m & MoveCastle) {
         if (special != MoveCastle || promotion || captured || from != b.kingSquare(us)) return false;
+        if (b.castleAnywhere) {
+            int index = castleIndexOf(m);
+            return to == castleKingTarget(index) && (index & 1) == us && (b.castleRights & (1 << index)) &&
+                   castlePathEmpty(b, index) && !isAttacked(b, them, from);
+        }
         if (to != from + 2 && to != from - 2) return false;
         if (b.at(to) != 0 || b.at(to - 1) != 0) return false;
         bool queenSide = to < from;

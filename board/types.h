@@ -69,6 +69,15 @@ constexpr Move makeMove(int from, int to, int captured = 0, Move flags = 0) {
 }
 constexpr Move promotionFlag(int type) { return Move(type) << 24; }
 
+// Castling: the word names the king's start and target squares (g1, c1, g8
+// or c8) with MoveCastle; a king already on its target gives from == to. The
+// rights are numbered by castleIndex: 0 White short (bit 1), 1 Black short
+// (bit 2), 2 White long (bit 4), 3 Black long (bit 8).
+constexpr int castleIndex(int colour, bool longSide) { return colour | (longSide ? 2 : 0); }
+constexpr int castleIndexOf(Move m) { return castleIndex(rankOf(moveTo(m)) ? Black : White, fileOf(moveTo(m)) == 2); }
+constexpr int castleKingTarget(int index) { return makeSquare(index & 2 ? 2 : 6, index & 1 ? 7 : 0); }
+constexpr int castleRookTarget(int index) { return makeSquare(index & 2 ? 3 : 5, index & 1 ? 7 : 0); }
+
 // Slot helpers on a PieceIndex.
 constexpr int slotOf(int index) { return index & 0x3F; }
 constexpr int colourOf(int index) { return (index & BlackBit) ? Black : White; }
