@@ -95,8 +95,19 @@ inline std::string invariantFault(const Board& b) {
     struct Right {
         int bit, colour, king, rook;
     } rights[4] = {{1, White, 0x04, 0x07}, {4, White, 0x04, 0x00}, {2, Black, 0x74, 0x77}, {8, Black, 0x74, 0x70}};
-    for (const Right& r : rights) {
+    for (Right r : rights) {
         if (!(b.castleRights & r.bit)) continue;
+        int index = __builtin_ctz(unsigned(r.bit));
+        if (b.castleAnywhere) {
+            // Chess960: the named rook at home, the king on its back rank on the rook's side.
+            r.rook = b.castleRookSquare[index];
+            r.king = b.kingSquare(r.colour);
+            if (rankOf(r.king) != rankOf(r.rook) || rankOf(r.rook) != (r.colour == White ? 0 : 7) ||
+                (r.rook < r.king) != ((index & 2) != 0))
+                return "castle right " + std::to_string(r.bit) + " with its rook on the wrong side of the king";
+        } else if (b.castleRookSquare[index] != r.rook) {
+            return "castle right " + std::to_string(r.bit) + " names rook square " + squareName(b.castleRookSquare[index]);
+        }
         int k = b.at(r.king), rook = b.at(r.rook);
         if (!k || colourOf(k) != r.colour || (k & ColourMask) == ColourMask || pieceTypeOf(k) != King ||
             !rook || colourOf(rook) != r.colour || pieceTypeOf(rook) != Rook)
