@@ -89,7 +89,7 @@ bool Console::handleLine(const SharedString& command, const SharedString& restTe
     };
     bool touches = !*cmd || is("divide") || is("book") || is("loadbook") || is("fen") || is("g") || is("moves") ||
                    is("m") || is("maxtime") || is("mt") || is("perft") || is("reset") || is("bench") || is("buildbook") || is("mergebook") ||
-                   (is("set") && strncmp(rest, "threads", 7) == 0);
+                   (is("set") && (strncmp(rest, "threads", 7) == 0 || strncmp(rest, "chess960", 8) == 0));
     if (touches) stopSearch();
 
     if (!*cmd) {
@@ -242,6 +242,7 @@ void Console::set(const char* rest) {
         printf("book   =%i\n", settings.book ? 1 : 0);
         printf("cleartt=%i\n", settings.clearTt ? 1 : 0);
         printf("threads=%i\n", driver.threadCount());
+        printf("chess960=%i\n", game.chess960() ? 1 : 0);
         return;
     }
     if (!strcmp(name, "async"))
@@ -252,6 +253,8 @@ void Console::set(const char* rest) {
         settings.clearTt = value[0] == '1';
     else if (!strcmp(name, "threads"))
         driver.setThreadCount(atoi(value));
+    else if (!strcmp(name, "chess960"))
+        game.switchChess960(value[0] == '1');
     else
         printf("set: unknown parameter: %s\n", name);
 }

@@ -3,15 +3,24 @@
 #include <algorithm>
 #include <cstring>
 
+#include "board/display.h"
 #include "board/movegen.h"
 #include "book/book.h"
 
 Game::Game() { std::memset(undoHistory, 0, sizeof undoHistory); }
 
 bool Game::setUp(const char* fen) {
-    if (!setFen(board_, fen)) return false;
+    if (!setFen(board_, fen, chess960_)) return false;
     droppedPlies = 0;
     return true;
+}
+
+void Game::switchChess960(bool on) {
+    chess960_ = on;
+    if (board_.chess960 == on) return;
+    char fen[128];
+    fenText(board_, fen);
+    setUp(fen);
 }
 
 void Game::newGame() {
@@ -89,7 +98,7 @@ bool Game::takeBack() {
 bool Game::isLegal(Move m) { return isLegalMove(board_, m); }
 
 Move Game::askBook() {
-    if (!book || !book->isOpen()) return 0;
+    if (!book || !book->isOpen() || board_.chess960) return 0;
     Move m = book->pickMove();
     return isLegal(m) ? m : 0;
 }

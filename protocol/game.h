@@ -43,6 +43,15 @@ public:
     const Board& board() const { return board_; }
 
     // ---- the position
+    // Chess960 mode: FENs are read with Chess960 castling fields (rook files
+    // or X-FEN), castling texts name the rook, and the books are not asked
+    // (their keys know only standard castling). Off at first; the position
+    // on the board keeps the mode it was set up in until the next set-up.
+    void setChess960(bool on) { chess960_ = on; }
+    bool chess960() const { return chess960_; }
+    // Changes the mode and sets the game position up again in it (its move
+    // history is dropped) when it was set up in the other mode.
+    void switchChess960(bool on);
     // Sets up a FEN (the board is unchanged when it is refused); the game
     // ply count starts again. The book state is kept.
     bool setUp(const char* fen);
@@ -64,7 +73,8 @@ public:
     // ---- the opening book
     // The book the game asks; it must probe this game's board. None at first.
     void attachBook(Book& openBook) { book = &openBook; }
-    // A legal book move for the game position, or 0 (no book, none there).
+    // A legal book move for the game position, or 0 (no book, none there,
+    // a Chess960 game).
     Move askBook();
     // The book as a game uses it: 0 once the game has left the book;
     // otherwise a book move (when useBook), and when there is none the game
@@ -95,6 +105,7 @@ public:
 private:
     Board board_;
     Book* book = nullptr;
+    bool chess960_ = false;
     // History entries the board dropped in re-bases since the set-up.
     uint32_t droppedPlies = 0;
     // The fields a take-back cannot recompute, saved at each history index.

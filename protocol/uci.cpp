@@ -94,7 +94,9 @@ UciProtocol::UciProtocol(SearchDriver& search, Game& game, const ProtocolSetting
 
 UciProtocol::~UciProtocol() { search.detach(this); }
 
-void UciProtocol::moveText(Move m, char* text) { moveToCoordinates(m, text); }
+// Castling in a Chess960 game as the king taking its own rook. The game
+// board changes only while no search runs, so a search's listener reads it.
+void UciProtocol::moveText(Move m, char* text) const { moveToCoordinates(game.board(), m, text); }
 
 // ---- status -----------------------------------------------------------------------
 
@@ -286,6 +288,7 @@ void UciProtocol::uci() {
             out.printf("option name BookFile type string default %s\n", bookPath.empty() ? "<empty>" : bookPath.c_str());
             out.printf("option name EgbbDir type string default %s\n", egbbDir.empty() ? "<empty>" : egbbDir.c_str());
         }
+        out.puts("option name UCI_Chess960 type check default false\n");
         out.puts("option name UCI_Opponent type string\n");
         out.printf("option name UCI_EngineAbout type string default %s by %s\n", ProgramName, ProgramAuthor);
         out.puts("uciok\n");
@@ -341,6 +344,12 @@ void UciProtocol::setOption(Tokenizer& args) {
             Logger::info("usebook=%u\n", unsigned(on));
             ownBook = on;
         }
+    } else if (same(name, "UCI_Chess960")) {
+        SharedString value = args.next();
+        if (same(value, "value")) value = args.next();
+        // For the positions set up from now on; GUIs send one before each search.
+        game.setChess960(same(value, "true"));
+        Logger::info("chess960=%u\n", unsigned(game.chess960()));
     } else if ((same(name, "BookFile") || same(name, "EgbbDir")) && settings.resources) {
         if (same(args.next(), "value")) openPath(same(name, "BookFile"), pathValue(args.rest().chars()));
     } else if (same(name, "MultiPV")) {

@@ -74,8 +74,8 @@ public:
     bool answerHeldBack();
 
     // The protocol text of a move: coordinates, lower-case promotion, "0000"
-    // for no move.
-    static void moveText(Move m, char* out);
+    // for no move; in a Chess960 game castling as the king taking its rook.
+    void moveText(Move m, char* out) const;
 
 private:
     enum class HeldAnswer { None, Ponder, Infinite };

@@ -44,6 +44,7 @@ int clampToInt(double v, int lo, int hi) {
 // to-square, optional "=", the promotion letter in either case (only when m
 // promotes; missing means a queen), optional "+" and "#".
 bool namesMove(const char* t, Move m) {
+    if ((m & MoveCastle) && !std::strcmp(t, fileOf(moveTo(m)) == 6 ? "O-O" : "O-O-O")) return true;
     if (isMalformedCoordinateMove(t)) return false;
     int from = moveFrom(m), to = moveTo(m);
     if (t[0] != 'a' + fileOf(from) || t[1] != '1' + rankOf(from)) return false;
@@ -162,9 +163,18 @@ void WinboardProtocol::log(const char* format, ...) {
     va_end(args);
 }
 
+// Coordinates; castling in a Chess960 game as O-O or O-O-O. The game board
+// changes only while no search runs, so a search's listener reads it.
+void WinboardProtocol::moveText(Move m, char* text) {
+    if ((m & MoveCastle) && game.board().chess960)
+        std::strcpy(text, fileOf(moveTo(m)) == 6 ? "O-O" : "O-O-O");
+    else
+        moveToCoordinates(m, text);
+}
+
 void WinboardProtocol::sendMove(Move m) {
     char text[16];
-    moveToCoordinates(m, text);
+    moveText(m, text);
     send("move %s\n", text);
 }
 
@@ -410,12 +420,12 @@ void WinboardProtocol::pvInfo(int depth, int score, Move) {
                      static_cast<unsigned long long>(search.searchedNodes()));
     Move pondered = ponderMoveMade_.load(std::memory_order_acquire);
     if (status_.load(std::memory_order_acquire) == Pondering && pondered) {
-        moveToCoordinates(pondered, text);
+        moveText(pondered, text);
         n += snprintf(line + n, sizeof line - size_t(n), " %s", text);
     }
     const Move* pv = search.principalVariation();
     for (int i = 0; pv[i] && i < 256 && n <= 2032; ++i) {
-        moveToCoordinates(pv[i], text);
+        moveText(pv[i], text);
         n += snprintf(line + n, sizeof line - size_t(n), " %s", text);
     }
     send("%s\n", line);
@@ -440,7 +450,7 @@ void WinboardProtocol::cmdProtover(Tokenizer&) {
     send("feature usermove=1\n");
     send("feature myname=\"%s-%s\"\n", ProgramName, ProgramVersion);
     send("feature analyze=1\n");
-    send("feature variants=\"normal\"\n");
+    send("feature variants=\"normal,fischerandom\"\n");
     send("feature colors=0\n");
     send("feature ics=1\n");
     send("feature name=1\n");
@@ -460,6 +470,7 @@ void WinboardProtocol::cmdRejected(Tokenizer& args) { log("ignored rejected feat
 
 void WinboardProtocol::cmdNew(Tokenizer&) {
     stop();
+    game.setChess960(false);
     game.newGame();
     resetGameRecords();
     engineSide.store(Black);
@@ -474,7 +485,17 @@ void WinboardProtocol::cmdNew(Tokenizer&) {
 
 void WinboardProtocol::cmdVariant(Tokenizer& args) {
     SharedString name = args.next();
-    if (!(name == "normal")) send("tellusererror variant not supported: %.200s\n", name.chars());
+    if (!(name == "normal") && !(name == "fischerandom")) {
+        send("tellusererror variant not supported: %.200s\n", name.chars());
+        return;
+    }
+    bool chess960 = name == "fischerandom";
+    if (chess960 == game.chess960()) return;
+    // Sent after "new": the start position (until a setboard brings the
+    // game's own) is set up again in the variant's mode.
+    stop();
+    game.switchChess960(chess960);
+    thinkAgainInAnalysis();
 }
 
 void WinboardProtocol::cmdSetboard(Tokenizer& args) {

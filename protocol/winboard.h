@@ -125,6 +125,7 @@ private:
     bool takeBackOne();
     // Sends the result line when the side to move has no legal move.
     bool claimIfGameOver();
+    void moveText(Move m, char* text);
     void sendMove(Move m);
     void resetGameRecords();
 

@@ -258,7 +258,9 @@ TEST_F(Chess960, TrickyFileChess960LinesMatchTheirCounts) {
         SCOPED_TRACE(p.name + ": " + p.fen);
         ASSERT_EQ(setFen(*board, p.fen.c_str(), true), 1);
         for (const auto& c : p.counts) {
-            if (c.nodes < 10'000'000) EXPECT_EQ(perft(*board, c.depth, board->gameLastMove()), c.nodes) << c.depth;
+            if (c.nodes < 10'000'000) {
+                EXPECT_EQ(perft(*board, c.depth, board->gameLastMove()), c.nodes) << c.depth;
+            }
         }
     }
     EXPECT_EQ(lines, 6);
