@@ -68,6 +68,24 @@ TEST(Console, SettingsAndTimeLevels) {
     EXPECT_TRUE(has(r.out, "millis=4195\n")) << r.out;
 }
 
+// "set chess960 1": Chess960 FENs set up, counted, played (O-O and the king
+// taking its rook) and searched; the switch shows in the listing.
+TEST(Console, Chess960SetUpCountedPlayedAndSearched) {
+    Result r = console(
+        "set\nset chess960 1\nset\nfen nnrbkrbq/pppppppp/8/8/8/8/PPPPPPPP/NNRBKRBQ w FCfc - 0 1\nperft 3\n"
+        "divide 2\nf2f3 f7f6 g1f2 g8f7 O-O\n\nmd 3\ng\ne8f8\n\nset chess960 0\n\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("threads=\\d+\nchess960=0\n"))) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("threads=\\d+\nchess960=1\n"))) << r.out;
+    EXPECT_TRUE(has(r.out, "nnrbkrbq/pppppppp/8/8/8/8/PPPPPPPP/NNRBKRBQ w KQkq - 0 0\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "perft 3=      7670\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "total           361\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "nnrbkr1q/pppppbpp/5p2/8/8/5P2/PPPPPBPP/NNRB1RKQ b kq - 3 5\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "  [3/")) << r.out;
+    EXPECT_TRUE(has(r.out, "nnrb1rkq/pppppbpp/5p2/8/8/5P2/PPPPPBPP/NNRB1RKQ w - - 4 6\n")) << r.out;
+    EXPECT_FALSE(has(r.out, "invalid move")) << r.out;
+}
+
 TEST(Console, MovesDivideAndPerft) {
     Result r = console("moves\ndivide 1\ndivide x\nperft 3\nperft x\n");
     EXPECT_TRUE(has(r.out, "#moves = 20\n")) << r.out;

@@ -188,7 +188,7 @@ protected:
     // wrote to the log.
     std::string loggedPosition() {
         sync();  // the log is flushed after every command
-        static const std::regex fenLine(R"(^([1-8pnbrqkPNBRQK/]+ [wb] [KQkq-]+ [-a-h1-8]+) \d+ \d+$)");
+        static const std::regex fenLine(R"(^([1-8pnbrqkPNBRQK/]+ [wb] [KQkqA-Ha-h-]+ [-a-h1-8]+) \d+ \d+$)");
         std::istringstream in(logText());
         std::string last;
         std::smatch m;
@@ -260,6 +260,7 @@ TEST_F(UciConversation, HandshakeListsIdAndOptionsInOrder) {
         "option name Threads type spin default 1 min 1 max 8",
         "option name BookFile type string default <empty>",
         "option name EgbbDir type string default <empty>",
+        "option name UCI_Chess960 type check default false",
         "option name UCI_Opponent type string",
         "option name UCI_EngineAbout type string default torvan by Velmorand",
         "uciok",
@@ -857,6 +858,60 @@ TEST_F(UciConversation, SearchmovesSearchesOnlyTheListedMoves) {
     EXPECT_EQ(bestmove(), "bestmove 0000");
 }
 
+// With UCI_Chess960 on, castling is read and written as the king taking its
+// own rook and FENs name rooks by file; off, the same texts mean what they
+// mean in standard chess.
+TEST_F(UciConversation, Chess960CastlingIsTheKingTakingItsRook) {
+    open();
+    struct Case {
+        const char* position;
+        const char* fen;  // the position then on the board
+    } on[] = {
+        {"fen 4k3/8/8/8/8/8/8/1K5R w H - 0 1 moves b1h1", "4k3/8/8/8/8/8/8/5RK1 b - -"},
+        {"fen 4k3/8/8/8/8/8/8/4KR2 w F - 0 1 moves e1f1", "4k3/8/8/8/8/8/8/5RK1 b - -"},
+        {"fen 4k3/8/8/8/8/8/8/2RK4 w C - 0 1 moves d1c1", "4k3/8/8/8/8/8/8/2KR4 b - -"},
+        {"fen r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1 moves e1h1 e8a8", "2kr3r/8/8/8/8/8/8/R4RK1 w - -"},
+        // a king's move of two files is taken for castling too
+        {"fen r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1 moves e1g1", "r3k2r/8/8/8/8/8/8/R4RK1 b kq -"},
+        // Shredder-FEN in, X-FEN out (an inner rook keeps its file letter)
+        {"fen nnrbkrbq/pppppppp/8/8/8/8/PPPPPPPP/NNRBKRBQ w FCfc - 0 1",
+         "nnrbkrbq/pppppppp/8/8/8/8/PPPPPPPP/NNRBKRBQ w KQkq -"},
+        {"fen 1r2k2r/8/8/8/8/8/8/RR2K3 w Bh - 0 1", "1r2k2r/8/8/8/8/8/8/RR2K3 w Bk -"},
+        {"startpos moves e2e4", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq -"},
+    };
+    auto answered = [&] {
+        auto w = words(bestmove());
+        return w.size() > 1 ? w[1] : std::string("no answer");
+    };
+    send("setoption name UCI_Chess960 value true");
+    for (const Case& c : on) {
+        send(std::string("position ") + c.position);
+        EXPECT_EQ(loggedPosition(), c.fen) << c.position;
+    }
+    // Castling sent: the only mate (the king already on g1), and a listed castling.
+    send("position fen 4rkr1/4p1p1/8/8/8/8/8/6KR w H - 0 1");
+    send("go depth 3");
+    EXPECT_EQ(answered(), "g1h1");
+    send("position fen r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1");
+    send("go depth 2 searchmoves e1h1");
+    EXPECT_EQ(answered(), "e1h1");
+
+    // Off again: today's texts. Rook files are no castling rights, e1g1 castles, e1h1 is no move.
+    send("setoption name UCI_Chess960 value false");
+    Case off[] = {
+        {"fen 4k3/8/8/8/8/8/8/1K5R w H - 0 1", "4k3/8/8/8/8/8/8/1K5R w - -"},
+        {"fen r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1 moves e1g1", "r3k2r/8/8/8/8/8/8/R4RK1 b kq -"},
+        {"fen r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1 moves e1h1", "r3k2r/8/8/8/8/8/8/R3K2R w KQkq -"},
+    };
+    for (const Case& c : off) {
+        send(std::string("position ") + c.position);
+        EXPECT_EQ(loggedPosition(), c.fen) << c.position;
+    }
+    send("position fen r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1");
+    send("go depth 2 searchmoves e1g1");
+    EXPECT_EQ(answered(), "e1g1");
+}
+
 TEST_F(UciConversation, OptionNamesAndValuesIgnoreCase) {
     open();
     for (const char* line : {"setoption name hash value 8", "setoption NAME PONDER VALUE True",
@@ -1026,6 +1081,33 @@ TEST_F(UciConversation, MultiPvFirstLineIsTheSingleLineAnswer) {
         EXPECT_EQ(firstPvMove(top), words(answer)[1]) << c.fen;
         EXPECT_EQ(lineScore(top), lineScore(lastInfo)) << c.fen << "\n" << top << "\n" << lastInfo;
     }
+}
+
+// A Chess960 game never asks the book (its keys know only standard castling),
+// even from the standard start; with the option off again the book answers.
+TEST_F(UciConversation, Chess960GamesAskNoBook) {
+    Board start;
+    ASSERT_EQ(setFen(start, startFen()), 1);
+    bookfx::Rec rec{bookKey(start), "d2d4"};
+    rec.wins = 20;
+    ASSERT_TRUE(dir.write("one.tvk", bookfx::bookBytes({rec}, BookCounters)));
+    open();
+    std::vector<std::string> got;
+    send("setoption name BookFile value " + dir.file("one.tvk"));
+    sync();
+    send("setoption name UCI_Chess960 value true");
+    send("ucinewgame");
+    send("position startpos");
+    send("go depth 2");
+    ASSERT_FALSE(bestmove(&got).empty());
+    EXPECT_GT(countPrefix(got, "info depth 2"), 0) << "searched, not taken from the book";
+
+    send("setoption name UCI_Chess960 value false");
+    send("ucinewgame");
+    send("position startpos");
+    send("go wtime 60000 btime 60000");
+    EXPECT_EQ(bestmove(&got), "bestmove d2d4");
+    EXPECT_EQ(got.size(), 1u) << "the book answers without searching";
 }
 
 // ---- paths from the interface ---------------------------------------------------

@@ -58,7 +58,7 @@ TEST_F(WinboardBinary, ProtoverListsTheFeatures) {
     ASSERT_TRUE(waitLine("pong 1", &seen));
     std::vector<std::string> expected = {
         "feature ping=1",       "feature setboard=1", "feature usermove=1", "feature myname=\"torvan-0.5c\"",
-        "feature analyze=1",    "feature variants=\"normal\"", "feature colors=0", "feature ics=1",
+        "feature analyze=1",    "feature variants=\"normal,fischerandom\"", "feature colors=0", "feature ics=1",
         "feature name=1",       "feature pause=0",    "feature smp=1",      "feature memory=1",
         "feature egt=0",        "feature time=1",     "feature sigint=0",   "feature nps=1",
         "feature done=1",
@@ -106,6 +106,45 @@ TEST_F(WinboardBinary, ThinkingOutputMatesAndStalemate) {
     seen.clear();
     ASSERT_TRUE(waitLine("1/2-1/2 {Stalemate}", &seen)) << engine.output();
     for (const auto& l : seen) EXPECT_NE(l.rfind("move", 0), 0u) << l;
+}
+
+// Chess960 for the game after "variant fischerandom": castling read as O-O,
+// O-O-O or the king taking its rook, sent as O-O; "new" brings standard
+// chess back, where the king-takes-rook text is no move.
+TEST_F(WinboardBinary, FischerandomCastlingBothWays) {
+    auto refusals = [&](int ping) {
+        std::vector<std::string> seen;
+        EXPECT_TRUE(waitLine("pong " + std::to_string(ping), &seen)) << engine.output();
+        std::vector<std::string> illegal;
+        for (const auto& l : seen)
+            if (l.rfind("Illegal", 0) == 0 || l.rfind("tellusererror", 0) == 0) illegal.push_back(l);
+        return illegal;
+    };
+    // Each second move is legal only where the castling put the rook.
+    sendAll({"protover 2", "new", "variant fischerandom", "force", "setboard 4k3/8/8/8/8/8/8/1K5R w H - 0 1",
+             "usermove O-O", "usermove e8d8", "usermove f1f8", "ping 1"});
+    EXPECT_EQ(refusals(1), std::vector<std::string>{});
+    sendAll({"setboard 1r2k3/8/8/8/8/8/8/4K3 b b - 0 1", "usermove O-O-O", "usermove e1e2", "usermove d8d3",
+             "setboard 1r2k3/8/8/8/8/8/8/4K3 b b - 0 1", "usermove e8b8", "usermove e1e2", "usermove d8d3", "ping 2"});
+    EXPECT_EQ(refusals(2), std::vector<std::string>{});
+    sendAll({"setboard nnrbkrbq/pppppppp/8/8/8/8/PPPPPPPP/NNRBKRBQ w FCfc - 0 1", "usermove f2f3", "f7f6",
+             "usermove g1f2", "usermove g8f7", "e1f1", "usermove e8f8", "usermove e1e2", "usermove f1e1",
+             "usermove f8e8", "ping 3"});
+    EXPECT_EQ(refusals(3), std::vector<std::string>{"Illegal move: e1e2"});
+
+    // The engine castles: the only mate, its king already on g1.
+    sendAll({"setboard 4rkr1/4p1p1/8/8/8/8/8/6KR w H - 0 1", "sd 3", "go"});
+    std::vector<std::string> seen;
+    ASSERT_TRUE(waitLine("1-0 {White mates}", &seen)) << engine.output();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[seen.size() - 2], "move O-O");
+
+    // Standard chess again after "new": e1h1 is no move, e1g1 castles.
+    sendAll({"new", "force", "setboard r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", "usermove e1h1", "usermove e1g1",
+             "usermove e8c8", "ping 4"});
+    EXPECT_EQ(refusals(4), std::vector<std::string>{"Illegal move: e1h1"});
+    sendAll({"variant crazyhouse", "ping 5"});
+    EXPECT_EQ(refusals(5), std::vector<std::string>{"tellusererror variant not supported: crazyhouse"});
 }
 
 TEST_F(WinboardBinary, BareMovesAndTakeBacks) {

@@ -18,7 +18,7 @@ TEST_F(Wb, HandshakeSendsTheFeatureListEndingInDone) {
         "feature usermove=1",
         "feature myname=\"torvan-0.5c\"",
         "feature analyze=1",
-        "feature variants=\"normal\"",
+        "feature variants=\"normal,fischerandom\"",
         "feature colors=0",
         "feature ics=1",
         "feature name=1",
