@@ -535,14 +535,14 @@ Move* generateEvasions(Board& b, Move* out, Move last) {
     return kingMoves(b, out, d, 0);
 }
 
-bool castlePathEmpty(const Board& b, int index) {
+int castleSpanPieces(const Board& b, int index) {
     int king = b.kingSquare(index & 1), rook = b.castleRookSquare[index];
     int kingTo = castleKingTarget(index), rookTo = castleRookTarget(index);
     int low = std::min(std::min(king, rook), std::min(kingTo, rookTo));
     int high = std::max(std::max(king, rook), std::max(kingTo, rookTo));
-    for (int sq = low; sq <= high; ++sq)
-        if (b.at(sq) && sq != king && sq != rook) return false;
-    return true;
+    int n = 0;
+    for (int sq = low; sq <= high; ++sq) n += b.at(sq) && sq != king && sq != rook;
+    return n;
 }
 
 bool castlingLegal(const Board& b, Move m) {

@@ -41,9 +41,11 @@ Move doMove(Board& b, Move m);
 // passant move (the king's path not attacked; no line opened onto the own
 // king). enPassantLegal lifts the pawns for the test and puts them back.
 bool castlingLegal(const Board& b, Move m);
-// Whether the squares castling right `index` needs are empty apart from its
-// king and rook (the right itself is not tested).
-bool castlePathEmpty(const Board& b, int index);
+// The pieces standing on the squares castling right `index` needs empty: all
+// that its king and rook cross or land on, but for the two themselves (the
+// right itself is not tested). Castling needs none.
+int castleSpanPieces(const Board& b, int index);
+inline bool castlePathEmpty(const Board& b, int index) { return castleSpanPieces(b, index) == 0; }
 bool enPassantLegal(Board& b, Move m);
 
 // The position key after the move as doMove would leave it for a plain move

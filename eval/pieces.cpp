@@ -1,5 +1,6 @@
 #include "eval/pieces.h"
 
+#include "board/movegen.h"
 #include "eval/evalutil.h"
 #include "eval/evaluator.h"
 
@@ -442,12 +443,18 @@ int shelterTerm(const Board& b, const PawnSideInfo& info, int king, int sh, int 
     int s1 = base, s2 = base;
     if (b.castleRights & shortRight) {
         int alt = info.shelter[2] - info.storm[2] - 2;
-        for (int d = 1; d <= 2; ++d) alt -= kingCell[d] != 0;
+        if (b.castleAnywhere)
+            alt -= castleSpanPieces(b, castleIndex(s, false));
+        else
+            for (int d = 1; d <= 2; ++d) alt -= kingCell[d] != 0;
         if (alt > s1) s1 = alt;
     }
     if (b.castleRights & longRight) {
         int alt = info.shelter[0] - info.storm[0] - 2;
-        for (int d = 1; d <= 3; ++d) alt -= kingCell[-d] != 0;
+        if (b.castleAnywhere)
+            alt -= castleSpanPieces(b, castleIndex(s, true));
+        else
+            for (int d = 1; d <= 3; ++d) alt -= kingCell[-d] != 0;
         if (alt > s2) s2 = alt;
     }
     return (-8 * eP * (16 - (s1 + s2) / 2)) / 32;
@@ -593,6 +600,8 @@ template <int s>
 int shutInRook(const Board& b, const PawnEntry& entry) {
     const int king = b.kingSquare(s);
     if (rankOf(king) != 0 && rankOf(king) != 7) return 0;
+    // A Chess960 king on its start square may still castle the rook free.
+    if (b.castleRights & (5 << s)) return 0;
     const int file = fileOf(king), fwd = forward(s);
     const uint8_t none = entry.side[s].noPawnFiles;
     int dir;

@@ -58,3 +58,30 @@ TEST_F(PieceTerms, KingSafety) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Chess960 king on its start square counts as not yet castled: a rook
+// beside it is not shut in while castling may still free it. Without the
+// right (the king has moved there) the rook is shut in, as in standard chess.
+TEST(Chess960Eval, KingOnItsStartSquareHasNotCastledYet) {
+    Logger::setSink(nullptr);
+    auto score = [](const char* fen) {
+        auto b = std::make_unique<Board>();
+        EXPECT_EQ(setFen(*b, fen, true), 1) << fen;
+        Evaluator e(*b);
+        e.pawnHash.resize(1024);
+        return evaluate(e);
+    };
+    int start = score("rk4r1/pppppppp/8/8/8/8/PPPPPPPP/1R4KR w Hag - 0 1");
+    int moved = score("rk4r1/pppppppp/8/8/8/8/PPPPPPPP/1R4KR w ag - 0 1");
+    EXPECT_EQ(start - moved, 50);
+    // The same for Black, seen from the side to move.
+    int blackStart = score("1r4kr/pppppppp/8/8/8/8/PPPPPPPP/RK4R1 b hAG - 0 1");
+    int blackMoved = score("1r4kr/pppppppp/8/8/8/8/PPPPPPPP/RK4R1 b AG - 0 1");
+    EXPECT_EQ(blackStart, start);
+    EXPECT_EQ(blackMoved, moved);
+    Logger::setSink(stdout);
+}
+
+}  // namespace
