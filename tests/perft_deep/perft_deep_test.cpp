@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 
+#include "board/chess960_start.h"
 #include "board/perft_data.h"
+#include "board/referee.h"
 #include "foundation/logger.h"
 #include "support/testdata.h"
 
@@ -60,6 +63,34 @@ TEST(PerftDeep, PublishedSuitesDeepLevels) {
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     Logger::setSink(stdout);
     std::printf("%zu deep counts, %llu nodes in %.1f s\n", jobs.size(), (unsigned long long)total, s);
+}
+
+// Every Chess960 start position one level deeper than the normal suite
+// checks it, move by move against stockfish.
+TEST(PerftDeep, Chess960StartPositionsDepth5MatchStockfish) {
+#ifndef NDEBUG
+    if (!testdata::envFlag("TORVAN_DEEP_PERFT")) GTEST_SKIP() << "deep perft runs in Release builds only";
+#endif
+    REQUIRE_PEER("stockfish", stockfishPath);
+    Referee referee;
+    ASSERT_TRUE(referee.start(stockfishPath, true));
+    Logger::setSink(nullptr);
+    auto b = std::make_unique<Board>();
+    int failures = 0;
+    uint64_t total = 0;
+    for (int n = 0; n < 960 && failures < 5; ++n) {
+        std::string fen = startPosition(n);
+        ASSERT_EQ(setFen(*b, fen.c_str(), true), 1) << fen;
+        uint64_t nodes = 0;
+        std::string difference = divideDifference(*b, referee, 5, &nodes);
+        total += nodes;
+        if (!difference.empty()) {
+            ADD_FAILURE() << "start position " << n << ": " << difference;
+            ++failures;
+        }
+    }
+    Logger::setSink(stdout);
+    std::printf("960 start positions at depth 5: %llu nodes\n", (unsigned long long)total);
 }
 
 }  // namespace
