@@ -93,7 +93,7 @@ public:
         return int(historyCount) - int(lastIrreversible) + (lastIrreversible ? 0 : int(setupClock));
     }
 
-    // The rook of a castling move word and the squares king and rook land on.
+    // The rook a castling move word moves.
     int castleRookFrom(Move m) const { return castleRookSquare[castleIndexOf(m)]; }
 
     UndoInfo undoInfo() const { return {epSquare, castleRights, lastIrreversible, pawnKey}; }

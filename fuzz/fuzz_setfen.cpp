@@ -47,6 +47,23 @@ void walk(int depth, Move last) {
     }
 }
 
+// The text read in one mode: standard chess, or Chess960 (rook files and
+// X-FEN letters, castling for any king and rook start).
+void check(const std::string& text, bool chess960) {
+    setFen(*board, startFen(), chess960);
+    memcpy(static_cast<void*>(before), board, sizeof(Board));
+    if (!setFen(*board, text.c_str(), chess960)) {
+        if (memcmp(static_cast<const void*>(before), board, sizeof(Board)) != 0) fail("refused FEN changed the board", text);
+        return;
+    }
+    std::string fault = boardcheck::invariantFault(*board);
+    if (!fault.empty()) fail("accepted FEN gives an inconsistent board", fault + " for " + text);
+    *before = *board;
+    walk(2, board->gameLastMove());
+    std::string diff = boardcheck::boardDifference(*board, *before);
+    if (!diff.empty()) fail("perft changed the board", diff);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -60,17 +77,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4096) return 0;
     std::string text(reinterpret_cast<const char*>(data), size);  // NUL-terminated copy
-    setFen(*board, startFen());
-    memcpy(static_cast<void*>(before), board, sizeof(Board));
-    if (!setFen(*board, text.c_str())) {
-        if (memcmp(static_cast<const void*>(before), board, sizeof(Board)) != 0) fail("refused FEN changed the board", text);
-        return 0;
-    }
-    std::string fault = boardcheck::invariantFault(*board);
-    if (!fault.empty()) fail("accepted FEN gives an inconsistent board", fault + " for " + text);
-    *before = *board;
-    walk(2, board->gameLastMove());
-    std::string diff = boardcheck::boardDifference(*board, *before);
-    if (!diff.empty()) fail("perft changed the board", diff);
+    check(text, false);
+    check(text, true);
     return 0;
 }

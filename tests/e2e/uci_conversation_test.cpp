@@ -177,6 +177,15 @@ protected:
 
     std::string errorLog() { return readFile(dir.file("torvan-0.5c-error.log")); }
 
+    // one.tvk in the working directory: d2d4 from the start position.
+    void writeStartBook() {
+        Board start;
+        ASSERT_EQ(setFen(start, startFen()), 1);
+        bookfx::Rec rec{bookKey(start), "d2d4"};
+        rec.wins = 20;
+        ASSERT_TRUE(dir.write("one.tvk", bookfx::bookBytes({rec}, BookCounters)));
+    }
+
     std::string logText() {
         std::string text;
         std::error_code ec;
@@ -1086,11 +1095,7 @@ TEST_F(UciConversation, MultiPvFirstLineIsTheSingleLineAnswer) {
 // A Chess960 game never asks the book (its keys know only standard castling),
 // even from the standard start; with the option off again the book answers.
 TEST_F(UciConversation, Chess960GamesAskNoBook) {
-    Board start;
-    ASSERT_EQ(setFen(start, startFen()), 1);
-    bookfx::Rec rec{bookKey(start), "d2d4"};
-    rec.wins = 20;
-    ASSERT_TRUE(dir.write("one.tvk", bookfx::bookBytes({rec}, BookCounters)));
+    ASSERT_NO_FATAL_FAILURE(writeStartBook());
     open();
     std::vector<std::string> got;
     send("setoption name BookFile value " + dir.file("one.tvk"));
@@ -1113,11 +1118,7 @@ TEST_F(UciConversation, Chess960GamesAskNoBook) {
 // ---- paths from the interface ---------------------------------------------------
 
 TEST_F(UciConversation, BookFileAndEgbbDirOptionsOpenThemBetweenSearches) {
-    Board start;
-    ASSERT_EQ(setFen(start, startFen()), 1);
-    bookfx::Rec rec{bookKey(start), "d2d4"};
-    rec.wins = 20;
-    ASSERT_TRUE(dir.write("one.tvk", bookfx::bookBytes({rec}, BookCounters)));
+    ASSERT_NO_FATAL_FAILURE(writeStartBook());
     open();
     std::vector<std::string> got;
 
