@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board/chess960_start.h"
 #include "board/display.h"
 #include "board/invariants.h"
 #include "board/movegen.h"
@@ -52,7 +53,7 @@ void checkMakeTakeBack(Board& b, const std::vector<LegalMove>& moves, Coverage& 
         if (cov.failures > 20) return;
         char text[16], coords[16];
         moveToText(b, text, m.played);
-        moveToCoordinates(m.played, coords);
+        moveToCoordinates(b, m.played, coords);
         Move r = doMove(b, m.generated);
         ++cov.pairs;
         std::string fault = boardcheck::invariantFault(b);
@@ -233,6 +234,63 @@ TEST_F(RefereeWalks, DivideMatchesStockfish) {
     for (int f = 0; f < FeatureCount; ++f) EXPECT_GE(cov.count[f], 30) << featureNames[f] << "\n" << summary.str();
     EXPECT_GE(cov.checked, 200);
     EXPECT_GT(cov.refereeNodes, uint64_t(cov.checked) * 100);
+}
+
+// Random Chess960 games from random start positions, weighted toward castling
+// and its corners (rooks moving, rooks captured, kings walking): every
+// position passes the make/take-back checks, and those where a castling is
+// legal, and a share of the others, are divided against stockfish.
+TEST_F(RefereeWalks, Chess960WalksMatchStockfish) {
+    REQUIRE_PEER("stockfish", stockfishPath);
+    Referee referee;
+    ASSERT_TRUE(referee.start(stockfishPath, true)) << "cannot start " << stockfishPath;
+    Coverage cov;
+    std::mt19937 rng(20270102);
+    auto b = std::make_unique<Board>();
+    int castlingPositions = 0, rightsLost = 0;
+    for (int game = 0; game < 60 && cov.failures <= 20; ++game) {
+        std::string fen = startPosition(int(rng() % 960));
+        ASSERT_EQ(setFen(*b, fen.c_str(), true), 1) << fen;
+        int length = 10 + int(rng() % 70);
+        for (int ply = 0; ply <= length && cov.failures <= 20; ++ply) {
+            std::vector<LegalMove> moves = legalMoves(*b);
+            ++cov.walkPositions;
+            checkMakeTakeBack(*b, moves, cov);
+            bool castling = std::any_of(moves.begin(), moves.end(), [](const LegalMove& m) { return m.played & MoveCastle; });
+            castlingPositions += castling;
+            if (castling || rng() % 6 == 0) {
+                compareWithReferee(*b, referee, 3, cov);
+                ASSERT_FALSE(HasFatalFailure());
+            }
+            if (moves.empty() || b->historyFull()) break;
+            auto weight = [&](const LegalMove& m) {
+                int w = weightOf(*b, m);
+                // Rooks and kings on the back rank: rights change hands.
+                int type = pieceTypeOf(b->at(moveFrom(m.played)));
+                if ((type == Rook || type == King) && !(m.played & MoveCastle)) w += 2;
+                if (moveCaptured(m.played) && pieceTypeOf(moveCaptured(m.played)) == Rook) w += 6;
+                return w;
+            };
+            int sum = 0;
+            for (const LegalMove& m : moves) sum += weight(m);
+            int x = int(rng() % unsigned(sum));
+            const LegalMove* choice = &moves.back();
+            for (const LegalMove& m : moves)
+                if ((x -= weight(m)) < 0) {
+                    choice = &m;
+                    break;
+                }
+            uint8_t rights = b->castleRights;
+            ASSERT_EQ(playGameMove(*b, choice->played), choice->played);
+            rightsLost += (rights & ~b->castleRights) != 0 && !(choice->played & MoveCastle);
+        }
+    }
+    std::printf("%d Chess960 positions checked against stockfish, %d walk positions, %d with castling, "
+                "%d rights lost without castling\n",
+                cov.checked, cov.walkPositions, castlingPositions, rightsLost);
+    EXPECT_EQ(cov.failures, 0);
+    EXPECT_GE(castlingPositions, 100);
+    EXPECT_GE(rightsLost, 40);
 }
 
 }  // namespace
