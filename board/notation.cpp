@@ -50,10 +50,19 @@ void moveToCoordinates(Move m, char* out) {
     *p = 0;
 }
 
-void moveToCoordinates(const Board& b, Move m, char* out) {
-    if (b.chess960 && (m & MoveCastle)) m = makeMove(moveFrom(m), b.castleRookFrom(m));
+uint32_t castlingTextOf(const Board& b) {
+    if (!b.chess960) return 0;
+    uint32_t text = 1u << 31;
+    for (int i = 0; i < 4; ++i) text |= uint32_t(b.castleRookSquare[i]) << (7 * i);
+    return text;
+}
+
+void moveToCoordinates(uint32_t castlingText, Move m, char* out) {
+    if (castlingText && (m & MoveCastle)) m = makeMove(moveFrom(m), int(castlingText >> (7 * castleIndexOf(m))) & 0x77);
     moveToCoordinates(m, out);
 }
+
+void moveToCoordinates(const Board& b, Move m, char* out) { moveToCoordinates(castlingTextOf(b), m, out); }
 
 Move parseMove(Board& b, const char* text) {
     if (!text || text[0] == '%') return 0;

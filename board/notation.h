@@ -11,6 +11,11 @@ void moveToCoordinates(Move m, char* out);
 // The same for a move of b's game: on a Chess960 board castling is written as
 // the king taking its own rook (e1h1, b8a8).
 void moveToCoordinates(const Board& b, Move m, char* out);
+// What the coordinates of a game's castling need to know, in one word that a
+// thread without the board may read: 0 in standard chess, else a Chess960
+// mark and the squares of the four rights' rooks.
+uint32_t castlingTextOf(const Board& b);
+void moveToCoordinates(uint32_t castlingText, Move m, char* out);
 // The legal move the text describes, with its check bits, or 0.
 Move parseMove(Board& b, const char* text);
 // Move text from a protocol (UCI move lists, xboard usermove and bare

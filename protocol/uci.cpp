@@ -94,9 +94,11 @@ UciProtocol::UciProtocol(SearchDriver& search, Game& game, const ProtocolSetting
 
 UciProtocol::~UciProtocol() { search.detach(this); }
 
-// Castling in a Chess960 game as the king taking its own rook. The game
-// board changes only while no search runs, so a search's listener reads it.
-void UciProtocol::moveText(Move m, char* text) const { moveToCoordinates(game.board(), m, text); }
+// Castling in a Chess960 game as the king taking its own rook: the search's
+// reports read what go took from the game board.
+void UciProtocol::moveText(Move m, char* text) const {
+    moveToCoordinates(castlingText.load(std::memory_order_relaxed), m, text);
+}
 
 // ---- status -----------------------------------------------------------------------
 
@@ -618,6 +620,7 @@ void UciProtocol::go(Tokenizer& args) {
     // A search still running (a ponder or infinite search above all) is
     // stopped as "stop" does, so that it answers and this go gets its own.
     stopRunningSearch();
+    castlingText.store(castlingTextOf(game.board()), std::memory_order_relaxed);
     GoLimits go = readGo(args);
 
     if (positionInvalid) {

@@ -137,6 +137,7 @@ private:
     bool ownBook = true;
     bool ponderEnabled = false;
     std::atomic<int> multiPv{1};  // read by the search thread's reports
+    std::atomic<uint32_t> castlingText{0};  // the game's castling texts (castlingTextOf), set by go
     bool logRedirected = false;
     // The last "position" was refused; go answers "bestmove 0000" until a
     // valid one arrives.

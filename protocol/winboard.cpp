@@ -163,10 +163,9 @@ void WinboardProtocol::log(const char* format, ...) {
     va_end(args);
 }
 
-// Coordinates; castling in a Chess960 game as O-O or O-O-O. The game board
-// changes only while no search runs, so a search's listener reads it.
+// Coordinates; castling in a Chess960 game as O-O or O-O-O.
 void WinboardProtocol::moveText(Move m, char* text) {
-    if ((m & MoveCastle) && game.board().chess960)
+    if ((m & MoveCastle) && fischerandom.load(std::memory_order_relaxed))
         std::strcpy(text, fileOf(moveTo(m)) == 6 ? "O-O" : "O-O-O");
     else
         moveToCoordinates(m, text);
@@ -471,6 +470,7 @@ void WinboardProtocol::cmdRejected(Tokenizer& args) { log("ignored rejected feat
 void WinboardProtocol::cmdNew(Tokenizer&) {
     stop();
     game.setChess960(false);
+    fischerandom.store(false, std::memory_order_relaxed);
     game.newGame();
     resetGameRecords();
     engineSide.store(Black);
@@ -495,6 +495,7 @@ void WinboardProtocol::cmdVariant(Tokenizer& args) {
     // game's own) is set up again in the variant's mode.
     stop();
     game.switchChess960(chess960);
+    fischerandom.store(chess960, std::memory_order_relaxed);
     thinkAgainInAnalysis();
 }
 

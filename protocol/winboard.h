@@ -148,6 +148,7 @@ private:
     bool logRedirected = false;
     std::atomic<bool> ponder{false};
     std::atomic<bool> post{false};
+    std::atomic<bool> fischerandom{false};  // castling sent as O-O / O-O-O (the game is Chess960)
     std::atomic<bool> analyze{false};
     std::atomic<int> engineSide{0};        // 0 White, 1 Black, -1 force mode
     std::atomic<int> movesPerControl{0};   // 0: the whole game
