@@ -29,7 +29,7 @@ void printMoveColumn(const Board& b, FILE* f, uint32_t i) {
 
 }  // namespace
 
-void fenText(const Board& b, char* out) {
+void fenText(const Board& b, char* out, bool shredder) {
     char* p = out;
     for (int r = 7; r >= 0; --r) {
         int empty = 0;
@@ -60,6 +60,7 @@ void fenText(const Board& b, char* out) {
             for (int sq = rook + step; onBoard(sq) && rankOf(sq) == rankOf(rook); sq += step)
                 if (b.at(sq) && pieceTypeOf(b.at(sq)) == Rook && colourOf(b.at(sq)) == (index & 1))
                     letter = char('A' + fileOf(rook));
+            if (shredder) letter = char('A' + fileOf(rook));
         }
         *p++ = index & 1 ? char(letter | 0x20) : letter;
     }

@@ -8,7 +8,9 @@
 void printBoard(const Board& b, FILE* stream);
 void writeFen(const Board& b, FILE* stream);
 // FEN text into a buffer (at least 100 bytes); the same text writeFen prints.
-void fenText(const Board& b, char* out);
+// A Chess960 board writes X-FEN castling (K or Q for a side's outermost rook,
+// else the rook's file), or with shredder every right by its rook's file (HAha).
+void fenText(const Board& b, char* out, bool shredder = false);
 
 // Number of legal move sequences of length depth (depth <= 1 counts the legal
 // moves); `last` is the position's check state. The board is unchanged.

@@ -157,39 +157,54 @@ TEST_F(Chess960, CastlingMakeAndTakeBackKeepTheBoardConsistent) {
 TEST_F(Chess960, FenCastlingFieldsReadAndWritten) {
     struct Case {
         const char* fen;
-        const char* written;  // the castling field written back
+        const char* written;   // the castling field written back (X-FEN)
+        const char* shredder;  // the same by rook files
         int rights;
     } cases[] = {
-        {"nnrbkrbq/pppppppp/8/8/8/8/PPPPPPPP/NNRBKRBQ w FCfc - 0 1", "KQkq", 15},
-        {"nnrbkrbq/pppppppp/8/8/8/8/PPPPPPPP/NNRBKRBQ w KQkq - 0 1", "KQkq", 15},
-        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w HAha - 0 1", "KQkq", 15},
+        {"nnrbkrbq/pppppppp/8/8/8/8/PPPPPPPP/NNRBKRBQ w FCfc - 0 1", "KQkq", "FCfc", 15},
+        {"nnrbkrbq/pppppppp/8/8/8/8/PPPPPPPP/NNRBKRBQ w KQkq - 0 1", "KQkq", "FCfc", 15},
+        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w HAha - 0 1", "KQkq", "HAha", 15},
         // an inner rook is named by its file, the outer one by K or Q
-        {"4k3/8/8/8/8/8/8/RR4K1 w B - 0 1", "B", 4},
-        {"4k3/8/8/8/8/8/8/RR4K1 w Q - 0 1", "Q", 4},
-        {"r3k1rr/8/8/8/8/8/8/4K3 b kq - 0 1", "kq", 10},
-        {"r3k1rr/8/8/8/8/8/8/4K3 b gq - 0 1", "gq", 10},
+        {"4k3/8/8/8/8/8/8/RR4K1 w B - 0 1", "B", "B", 4},
+        {"4k3/8/8/8/8/8/8/RR4K1 w Q - 0 1", "Q", "A", 4},
+        {"r3k1rr/8/8/8/8/8/8/4K3 b kq - 0 1", "kq", "ha", 10},
+        {"r3k1rr/8/8/8/8/8/8/4K3 b gq - 0 1", "gq", "ga", 10},
         // refused letters: no rook there, a rook on the king's own file, a second right on one side
-        {"4k3/8/8/8/8/8/8/4K2R w G - 0 1", "-", 0},
-        {"4k3/8/8/8/8/8/8/4K2R w HK - 0 1", "K", 1},
-        {"4k3/8/8/8/8/8/8/4K2R w Kx - 0 1", "K", 1},
-        {"4k3/8/8/8/8/8/4K3/7R w K - 0 1", "-", 0},
+        {"4k3/8/8/8/8/8/8/4K2R w G - 0 1", "-", "-", 0},
+        {"4k3/8/8/8/8/8/8/4K2R w HK - 0 1", "K", "H", 1},
+        {"4k3/8/8/8/8/8/8/4K2R w Kx - 0 1", "K", "H", 1},
+        {"4k3/8/8/8/8/8/4K3/7R w K - 0 1", "-", "-", 0},
+    };
+    auto castlingField = [](const char* fen) {
+        std::string field = fen;
+        field = field.substr(field.find(' ', field.find(' ') + 1) + 1);
+        return field.substr(0, field.find(' '));
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fen);
         ASSERT_EQ(setFen(*board, c.fen, true), 1);
         EXPECT_EQ(board->castleRights, c.rights);
-        char text[128];
+        char text[128], shredder[128];
         fenText(*board, text);
-        std::string field = text;
-        field = field.substr(field.find(' ', field.find(' ') + 1) + 1);
-        EXPECT_EQ(field.substr(0, field.find(' ')), c.written);
+        fenText(*board, shredder, true);
+        EXPECT_EQ(castlingField(text), c.written);
+        EXPECT_EQ(castlingField(shredder), c.shredder);
         // What is written reads back to the same position.
-        Board again;
-        ASSERT_EQ(setFen(again, text, true), 1) << text;
-        EXPECT_EQ(again.key, board->key);
-        EXPECT_EQ(again.castleRights, board->castleRights);
-        EXPECT_EQ(boardcheck::invariantFault(again), "");
+        for (const char* written : {text, shredder}) {
+            Board again;
+            ASSERT_EQ(setFen(again, written, true), 1) << written;
+            EXPECT_EQ(again.key, board->key);
+            EXPECT_EQ(again.castleRights, board->castleRights);
+            EXPECT_EQ(std::vector<uint8_t>(again.castleRookSquare, again.castleRookSquare + 4),
+                      std::vector<uint8_t>(board->castleRookSquare, board->castleRookSquare + 4));
+            EXPECT_EQ(boardcheck::invariantFault(again), "");
+        }
     }
+    // Outside Chess960 mode the rook-file form is not written.
+    ASSERT_EQ(setFen(*board, "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1"), 1);
+    char text[128];
+    fenText(*board, text, true);
+    EXPECT_EQ(castlingField(text), "KQkq");
 }
 
 // Outside Chess960 mode the reader keeps its rules: rook files are unknown
