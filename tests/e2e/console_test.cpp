@@ -164,15 +164,19 @@ TEST(Console, FenKeepsTheHalfMoveClock) {
         EXPECT_TRUE(has(r.out, fen)) << fen << r.out;
 }
 
-// "loadbook" opens regular files only: a directory, a device or a pipe is
-// refused at once (a pipe without a writer must not block the console).
+// "loadbook" opens regular files only, of both kinds of book: a directory,
+// a device or a pipe is refused at once (a pipe without a writer must not
+// block the console).
 TEST(Console, LoadbookRefusesWhatIsNotARegularFile) {
     TempDir dir;
     ASSERT_TRUE(dir.ok());
     ASSERT_EQ(mkdir(dir.file("books").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("books.bin").c_str(), 0755), 0);
     ASSERT_EQ(mkfifo(dir.file("pipe.tvk").c_str(), 0644), 0);
-    for (const std::string& path : {dir.path(), dir.file("books"), dir.file("pipe.tvk"), std::string("/dev/null"),
-                                    std::string("/dev/zero"), dir.file("missing.tvk")}) {
+    ASSERT_EQ(mkfifo(dir.file("pipe.bin").c_str(), 0644), 0);
+    for (const std::string& path : {dir.path(), dir.file("books"), dir.file("books.bin"), dir.file("pipe.tvk"),
+                                    dir.file("pipe.bin"), std::string("/dev/null"), std::string("/dev/zero"),
+                                    dir.file("missing.tvk"), dir.file("missing.bin")}) {
         Result r = console("loadbook " + path + "\nbook\n", &dir);
         EXPECT_EQ(r.status, 0) << path;
         EXPECT_TRUE(has(r.out, "could not read book file: " + path + "\n")) << r.out;
