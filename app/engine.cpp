@@ -99,7 +99,7 @@ void Engine::applyConfiguration() {
     loadBitbases(config.get("egbb.dir").chars(), stdout);
 
     SharedString ttSize = config.get("tt.cachemb");
-    if (!ttSize.empty()) search.resizeTable(size_t(parseNumber(ttSize.chars(), 0, 4096)) * 1024);
+    if (!ttSize.empty()) search.resizeTable(size_t(parseNumber(ttSize.chars(), 0, TransTable::MaxMegabytes)) * 1024);
 
     machineMhz = int(parseNumber(config.get("machine.mhz").chars(), 0, 1000000));
     console.machineMhz = machineMhz;

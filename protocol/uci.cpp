@@ -27,8 +27,8 @@ namespace {
 
 const char* const statusNames[] = {"_idle_", "pos", "search", "ponder"};
 
-// The deepest iteration a "go depth" may ask for.
-constexpr int MaxGoDepth = 120;
+// The smallest table the Hash option offers, in megabytes.
+constexpr long long MinHashMb = 1;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -270,17 +270,18 @@ void UciProtocol::uci() {
         logRedirected = true;
     }
     size_t hashMb = search.tableKilobytes() / 1024;
-    if (hashMb < 1) hashMb = 1;
+    if (hashMb < size_t(MinHashMb)) hashMb = size_t(MinHashMb);
     {
         LockGuard guard(outputLock);
         out.puts("\n");
         out.printf("id name %s-%s\n", ProgramName, ProgramVersion);
         out.printf("id author %s\n", ProgramAuthor);
-        out.printf("option name Hash type spin default %zu min 1 max 4096\n", hashMb);
+        out.printf("option name Hash type spin default %zu min %lld max %zu\n", hashMb, MinHashMb,
+                   TransTable::MaxMegabytes);
         out.puts("option name Ponder type check default false\n");
         out.puts("option name OwnBook type check default true\n");
         out.printf("option name MultiPV type spin default 1 min 1 max %d\n", SearchDriver::MaxLines);
-        out.printf("option name Threads type spin default %i min 1 max %i\n", search.threadCount(), 8);
+        out.printf("option name Threads type spin default %i min 1 max %i\n", search.threadCount(), MaxThreads);
         if (EngineResources* r = settings.resources) {
             std::string bookPath = r->bookPath(), egbbDir = r->bitbaseDir();
             out.printf("option name BookFile type string default %s\n", bookPath.empty() ? "<empty>" : bookPath.c_str());
@@ -318,7 +319,7 @@ void UciProtocol::setOption(Tokenizer& args) {
     } else if (same(name, "Hash")) {
         args.next();  // "value"
         SharedString value = args.next();
-        long long mb = value.empty() ? 32 : parseNumber(value.chars(), 1, 4096);
+        long long mb = value.empty() ? 32 : parseNumber(value.chars(), MinHashMb, TransTable::MaxMegabytes);
         stopRunningSearch();
         Logger::info("resizing hash to %lluMb\n", mb);
         search.resizeTable(size_t(mb) * 1024);
@@ -536,7 +537,7 @@ UciProtocol::GoLimits UciProtocol::readGo(Tokenizer& args) {
         } else if (word == "movestogo") {
             readNumber(value(), movestogo, INT_MIN, INT_MAX);
         } else if (word == "depth") {
-            go.depth = int(goLimit("depth", value(), MaxGoDepth));
+            go.depth = int(goLimit("depth", value(), MaxIterationDepth));
         } else if (word == "nodes") {
             go.nodes = goLimit("nodes", value(), UINT64_MAX);
         } else if (word == "mate") {

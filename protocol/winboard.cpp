@@ -23,7 +23,6 @@
 namespace {
 
 constexpr const char* StatusNames[] = {"_idle_", "search", "ponder"};
-constexpr int MaxSearchDepth = 120;
 
 // A decimal number of the text (strtod rules, "C" locale), or fallback when
 // the text does not start with one. Never infinite or NaN.
@@ -609,7 +608,7 @@ void WinboardProtocol::cmdSt(Tokenizer& args) {
 }
 
 void WinboardProtocol::cmdSd(Tokenizer& args) {
-    int depth = int(parseNumber(args.next().chars(), 0, MaxSearchDepth));
+    int depth = int(parseNumber(args.next().chars(), 0, MaxIterationDepth));
     maxDepth.store(depth);
     log("maxdepth=%i\n", depth);
 }
@@ -629,7 +628,7 @@ void WinboardProtocol::cmdTime(Tokenizer& args) {
 }
 
 void WinboardProtocol::cmdMemory(Tokenizer& args) {
-    long long mb = parseNumber(args.next().chars(), 0, TransTable::MaxKilobytes / 1024);
+    long long mb = parseNumber(args.next().chars(), 0, TransTable::MaxMegabytes);
     if (mb <= 0) return;
     stop();
     search.resizeTable(size_t(mb) * 1024);

@@ -508,7 +508,7 @@ int SearchDriver::rootSearchLines(int alpha, int beta, int d) {
 void SearchDriver::think() {
     SearchThread& t = *mainThread;
     // 1. Preparation
-    if (maxDepth.load() < 1) maxDepth.store(120);
+    if (maxDepth.load() < 1) maxDepth.store(MaxIterationDepth);
     iterationDepthValue.store(0, std::memory_order_release);
     limits.startClock();
     t.resetForSearch();

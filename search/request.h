@@ -11,6 +11,10 @@
 class SearchLimits;
 class SearchListener;
 
+// The deepest iteration a search makes; a request without a depth limit goes
+// this deep, and the protocols' depth commands ask for no more.
+constexpr int MaxIterationDepth = 120;
+
 struct SearchRequest {
     enum class Time {
         Fixed,    // fixedMs per move, no reserve
@@ -46,8 +50,9 @@ struct SearchRequest {
     // The iteration that must find a mate in n moves: the mate itself takes
     // 2n - 1 plies, and two more leave room for the quiet moves that the
     // reductions and pruning of the last plies could otherwise hide.
-    static constexpr int MaxMateMoves = 59;  // mateDepth within the deepest iteration (120)
     static constexpr int mateDepth(int n) { return 2 * n + 1; }
+    // The most moves whose mate depth lies within the deepest iteration.
+    static constexpr int MaxMateMoves = (MaxIterationDepth - 1) / 2;
     // The deepest iteration: maxDepth, and no deeper than the mate limit asks.
     int depthLimit() const;
     // Only these moves at the root (each a legal move of the root position).
@@ -71,3 +76,6 @@ struct SearchRequest {
     // the five time levels.
     void applyTo(SearchLimits& limits) const;
 };
+
+static_assert(SearchRequest::mateDepth(SearchRequest::MaxMateMoves) <= MaxIterationDepth &&
+              SearchRequest::mateDepth(SearchRequest::MaxMateMoves + 1) > MaxIterationDepth);

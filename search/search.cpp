@@ -740,7 +740,7 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
     const int alphaAtStart = alpha;
 
     // 5.
-    if (ply > 119) return evaluate(t.evaluator);
+    if (ply >= SearchPlyLimit) return evaluate(t.evaluator);
 
     // 6. Transposition table
     int qd = checkDepth - 4;
