@@ -17,6 +17,7 @@
 #include "protocol/game.h"
 #include "search/driver.h"
 #include "search/limits.h"
+#include "search/threadcount.h"
 
 namespace {
 
@@ -251,7 +252,7 @@ void Console::set(const char* rest) {
     else if (!strcmp(name, "cleartt"))
         settings.clearTt = value[0] == '1';
     else if (!strcmp(name, "threads"))
-        driver.setThreadCount(atoi(value));
+        driver.setThreadCount(chooseThreads(ThreadRoute::Console, value).count);
     else
         printf("set: unknown parameter: %s\n", name);
 }

@@ -17,6 +17,7 @@
 #include "platform/system.h"
 #include "protocol/uci.h"
 #include "protocol/winboard.h"
+#include "search/threadcount.h"
 
 namespace {
 // What fn prints to the FILE* it is given, as text.
@@ -107,20 +108,12 @@ void Engine::applyConfiguration() {
 }
 
 void Engine::chooseThreadCount() {
-    int processors = processorCount();
-    if (processors < 1) processors = 1;
-    int requested = int(parseNumber(config.get("search.nthreads").chars(), -1000, 1000));
-    int count = requested;
-    if (requested > processors) {
-        printf("!--only %i cpu's present, using %i searchthreads\n", processors, processors);
-        count = processors;
-    } else if (requested == 0) {
-        count = processors;
-    }
+    ThreadChoice threads = chooseThreads(ThreadRoute::StartUp, config.get("search.nthreads").chars());
+    if (threads.capped)
+        printf("!--only %i cpu's present, using %i searchthreads\n", threads.processors, threads.processors);
     // The line names the threads that will really search.
-    count = std::clamp(count, 1, MaxThreads);
-    if (count > 1) printf("--using parallel search with %i threads\n", count);
-    search.setThreadCount(count);
+    if (threads.count > 1) printf("--using parallel search with %i threads\n", threads.count);
+    search.setThreadCount(threads.count);
     // A tuning knob for measurements: the least depth at which a node may split.
     SharedString splitDepth = config.get("search.splitdepth");
     if (!splitDepth.empty()) search.setMinimumSplitDepth(int(parseNumber(splitDepth.chars(), 1, 128)));

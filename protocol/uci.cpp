@@ -21,6 +21,7 @@
 #include "platform/system.h"
 #include "protocol/settings.h"
 #include "search/limits.h"
+#include "search/threadcount.h"
 #include "search/tt.h"
 
 namespace {
@@ -351,11 +352,10 @@ void UciProtocol::setOption(Tokenizer& args) {
         Logger::info("multipv=%i\n", multiPv.load());
     } else if (same(name, "Threads")) {
         args.next();  // "value"
-        SharedString value = args.next();
-        int n = value.empty() ? 1 : int(parseNumber(value.chars(), -1000, 1000));
+        ThreadChoice threads = chooseThreads(ThreadRoute::Uci, args.next().chars());
         stopRunningSearch();
-        Logger::info("setting cpus=%i\n", n);
-        search.setThreadCount(n);
+        Logger::info("setting cpus=%i\n", threads.asked);
+        search.setThreadCount(threads.count);
     } else {
         fprintf(stderr, "Option not supported: %s\n", name.chars());
     }

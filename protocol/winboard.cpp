@@ -18,6 +18,7 @@
 #include "foundation/version.h"
 #include "platform/system.h"
 #include "search/limits.h"
+#include "search/threadcount.h"
 #include "search/tt.h"
 
 namespace {
@@ -636,10 +637,10 @@ void WinboardProtocol::cmdMemory(Tokenizer& args) {
 }
 
 void WinboardProtocol::cmdCores(Tokenizer& args) {
-    long long n = parseNumber(args.next().chars(), 0, 1000);
-    if (n <= 0) return;
+    ThreadChoice threads = chooseThreads(ThreadRoute::Xboard, args.next().chars());
+    if (threads.count == 0) return;
     stop();
-    search.setThreadCount(int(n));
+    search.setThreadCount(threads.count);
     thinkAgainInAnalysis();
 }
 

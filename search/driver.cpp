@@ -56,7 +56,7 @@ void SearchDriver::boot() {
 
 // The workers change only while every one of them sleeps.
 int SearchDriver::setThreadCount(int n) {
-    n = std::clamp(n, 1, MaxThreads);
+    n = boundedThreadCount(n);
     if (booted) {
         stopAndWait();
         smp->waitIdle();

@@ -68,7 +68,7 @@ ParallelSearch::~ParallelSearch() {
 }
 
 int ParallelSearch::startWorkers(int n) {
-    n = std::clamp(n, 1, MaxThreads);
+    n = boundedThreadCount(n);
     int created = 0, parked = 0;
     for (int i = 1; i < n; ++i) {
         if (!owned[i]) {

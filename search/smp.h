@@ -31,10 +31,10 @@
 #include "platform/lock.h"
 #include "platform/thread.h"
 #include "search/thread.h"
+#include "search/threadcount.h"
 
 class MovePicker;
 
-constexpr int MaxThreads = 8;
 constexpr int SplitsPerThread = 8;
 
 struct SplitPoint {
