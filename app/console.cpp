@@ -224,7 +224,7 @@ void Console::maxTime(const char* rest) {
         if (m == 0)
             request.setFixedTime(ms);
         else
-            request.setClock(int(m), ms, int(std::min<unsigned>(i, 2000000u) * 1000u), 0);
+            request.clock = SearchClock::control(int(m), ms, int(std::min<unsigned>(i, 2000000u) * 1000u), 0);
     }
     // The levels the next search gets.
     SearchLimits limits;

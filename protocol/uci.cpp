@@ -543,7 +543,7 @@ UciProtocol::GoLimits UciProtocol::readGo(Tokenizer& args) {
         } else if (word == "mate") {
             go.mate = int(goLimit("mate", value(), INT_MAX));
         } else if (word == "movetime") {
-            go.clock.fixedMs = int(goLimit("movetime", value(), TimeMax));
+            go.clock = SearchClock::fixed(int(goLimit("movetime", value(), TimeMax)));
             movestogo = 1;
         } else if (word == "infinite") {
             go.infinite = true;
@@ -556,14 +556,12 @@ UciProtocol::GoLimits UciProtocol::readGo(Tokenizer& args) {
         word = following.empty() ? args.next() : following;
     }
     bool white = game.board().sideToMove == White;
-    if (go.clock.fixedMs >= 0) {
+    if (go.clock.isFixed()) {
         Logger::info("got hard moves/millis=%i/%i\n", movestogo, go.clock.fixedMs);
     } else if (white ? wtimeGiven : btimeGiven) {
         // A clock that has run below zero counts as empty.
-        go.clock.remainingMs = int(std::max(0LL, white ? wtime : btime));
-        go.clock.incrementMs = int(white ? winc : binc);
-        go.clock.movesToGo = movestogo;
-        go.clock.timeGap = settings.uciTimeGap;
+        go.clock = SearchClock::control(movestogo, int(std::max(0LL, white ? wtime : btime)), int(white ? winc : binc),
+                                        settings.uciTimeGap);
         Logger::info("got wb moves/millis=%i/%i\n", movestogo, go.clock.remainingMs);
     }
     return go;
@@ -642,8 +640,7 @@ void UciProtocol::go(Tokenizer& args) {
     request.multiPv = multiPv;
     request.listener = this;
     if (request.movesOutOfBook) Logger::info("out of book=%i\n", request.movesOutOfBook);
-    bool timed = go.clock.fixedMs >= 0 || go.clock.remainingMs >= 0;
-    if (go.depth == 0 && go.nodes == 0 && go.mate == 0 && !go.infinite && !go.ponder && !timed)
+    if (go.depth == 0 && go.nodes == 0 && go.mate == 0 && !go.infinite && !go.ponder && !go.clock.given())
         fprintf(stderr, "go(): no time/depth/node limit\n");
 
     nextReportTime = 0;

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "board/types.h"
+#include "search/limits.h"
 
-class SearchLimits;
 class SearchListener;
 
 // The deepest iteration a search makes; a request without a depth limit goes
@@ -16,11 +16,6 @@ class SearchListener;
 constexpr int MaxIterationDepth = 120;
 
 struct SearchRequest {
-    enum class Time {
-        Fixed,    // fixedMs per move, no reserve
-        Control,  // a clock: remainingMs for movesToGo moves (0 or less: the whole game), incrementMs a move
-    };
-
     int maxDepth = 0;          // deepest iteration; 0 means no limit
     // "go mate N": the search ends once a mate in at most mateMoves moves is
     // found for the side to move, or after an iteration of mateDepth(N)
@@ -32,12 +27,7 @@ struct SearchRequest {
     int movesOutOfBook = 0;    // own moves since the game left the book
     int multiPv = 1;           // best lines wanted at the root (1 to 64)
 
-    Time time = Time::Fixed;
-    int fixedMs = 5000;
-    int remainingMs = 0;
-    int incrementMs = 0;
-    int movesToGo = 0;
-    int timeGap = 0;           // reserve kept on the clock, ms
+    SearchClock clock = SearchClock::fixed(5000);
 
     SearchListener* listener = nullptr;
 
@@ -60,17 +50,7 @@ struct SearchRequest {
     bool allowsAtRoot(Move m) const;
 
     // A fixed time per move (at least 1 ms).
-    void setFixedTime(int ms) {
-        time = Time::Fixed;
-        fixedMs = ms;
-    }
-    void setClock(int moves, int clockMs, int incMs, int gapMs) {
-        time = Time::Control;
-        movesToGo = moves;
-        remainingMs = clockMs;
-        incrementMs = incMs;
-        timeGap = gapMs;
-    }
+    void setFixedTime(int ms) { clock = SearchClock::fixed(ms); }
 
     // Fills the limits for this search: the infinite mode, the node limit and
     // the five time levels.
