@@ -1,6 +1,5 @@
 #include "app/engine.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
