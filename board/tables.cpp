@@ -106,14 +106,6 @@ constexpr BoardTables buildTables() {
     }
     t.kindFlags[OffBoard] = OffBoard;
 
-    for (int sq = 0; sq < 128; ++sq) t.castleMask[sq] = 0x0F;
-    t.castleMask[0x00] = 0x0B;
-    t.castleMask[0x04] = 0x0A;
-    t.castleMask[0x07] = 0x0E;
-    t.castleMask[0x70] = 0x07;
-    t.castleMask[0x74] = 0x05;
-    t.castleMask[0x77] = 0x0D;
-
     for (int d = -119; d <= 119; ++d) {
         // Knights: jumps j after which the knight attacks the king (d - j is a jump).
         int first = 0, second = 0, n = 0;

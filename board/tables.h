@@ -18,7 +18,6 @@ struct BoardTables {
     uint16_t keyCode[256];      // by PieceIndex: type * 128 + colour * 8
     uint64_t zobrist[1024];
     uint64_t castleKeys[16];
-    uint8_t castleMask[128];
     // Check-square tables for the direct-check generator, by (enemy king - piece) + 128.
     int8_t knightCheckSquares[2][256];
     int8_t bishopCheckSquares[2][256];
@@ -51,7 +50,6 @@ inline int pieceTypeOf(int index) { return boardTables.slotType[index & 0x3F]; }
 inline uint64_t pieceKey(int index, int sq) { return boardTables.zobrist[boardTables.keyCode[index] | sq]; }
 inline uint64_t zobristAt(int i) { return boardTables.zobrist[i]; }
 inline uint64_t castleKey(int rights) { return boardTables.castleKeys[rights & 15]; }
-inline uint8_t castleMaskAt(int sq) { return boardTables.castleMask[sq]; }
 
 constexpr int pawnStep[2] = {16, -16};
 constexpr int ZoneKnight = 0, ZoneDiagonal = 1, ZoneOrthogonal = 2, ZoneQueen = 3, ZoneKing = 4;
