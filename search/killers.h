@@ -9,6 +9,10 @@
 
 #include "board/types.h"
 
+// A move word as the killers hold it, and as every move compared with them
+// (or with a hash move) is taken.
+constexpr Move normalised(Move m) { return m & MoveNormalMask; }
+
 struct KillerTables {
     static constexpr int Plies = 120;
 

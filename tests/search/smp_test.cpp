@@ -211,7 +211,7 @@ TEST_F(SplitFixture, AThreadHoldingEightSplitPointsDoesNotSplit) {
     picker.startMain(0);
     Move* batch = picker.next();
     ASSERT_NE(batch, nullptr);
-    SplitNode node{CutNode, 0, -10, 10, 6, -5, 0, 5, 30000, -1, true, 0, 0};
+    SplitNode node{CutNode, 0, -10, 10, 6, -5, 0, 5, 30000, -1, true, 0, 0, 0};
     mainThread.splitCount = SplitsPerThread;
     EXPECT_FALSE(pool.split(mainThread, node, picker, batch));
     EXPECT_EQ(mainThread.stats.splits, 0u);
