@@ -26,9 +26,12 @@ struct MoveRules {
     // Child scores are held to the node's decisive bitbase result (see
     // BitbaseHold); at a split point only the merged result is.
     bool holdToBitbase;
+    // The node goes on (to its fail-low extension) with the node type its
+    // loop ended with; after a split it keeps the type it split with.
+    bool returnsNodeType;
 };
-inline constexpr MoveRules NodeLoopRules{true, 1, true};
-inline constexpr MoveRules SplitPointRules{false, 3, false};
+inline constexpr MoveRules NodeLoopRules{true, 1, true, true};
+inline constexpr MoveRules SplitPointRules{false, 3, false, false};
 // The pawn-ending extension of the hash move, searched ahead of both loops.
 constexpr int HashMovePawnEndingExtension = 3;
 

@@ -531,6 +531,7 @@ namespace {
                     if (t.stopped()) return 0;
                     best = node.rules.holdToBitbase ? node.best : trusted.child(node.best);
                     bestMove = node.bestMove;
+                    if (node.rules.returnsNodeType) nodeType = node.nodeType;
                     if (best >= beta) {
                         recordCut(t, ply, bestMove, best, depth, !inCheck);
                         return best;

@@ -394,6 +394,7 @@ bool ParallelSearch::split(SearchThread& t, SplitNode& node, MovePicker& picker,
         SpinGuard g(sp.lock);
         node.best = sp.best.load(std::memory_order_relaxed);
         node.bestMove = sp.bestMove.load(std::memory_order_relaxed);
+        if (sp.rules.returnsNodeType) node.nodeType = sp.masterNodeType;
     }
     leaveSplit(t, sp, sp.parent.load(std::memory_order_relaxed));
     t.splitCount -= 1;
@@ -485,6 +486,7 @@ void ParallelSearch::splitSearch(SearchThread& t, SplitPoint& sp) {
             }
         }
     }
+    if (&t == sp.master) sp.masterNodeType = nodeType;
     t.publishedNodes.store(st.searched(), std::memory_order_relaxed);
 }
 

@@ -58,11 +58,13 @@ struct SplitPoint {
     Move lastMove = 0;
     int known = 0;  // the node's decisive bitbase score, or 0 (see BitbaseHold)
     MoveRules rules = SplitPointRules;
+    int masterNodeType = 0;  // the node type the master's loop ended with
 };
 
 // A node of alphaBeta offering itself as a split point: its arguments and
 // its state after the moves searched so far. After a split, best and
-// bestMove hold the merged result.
+// bestMove hold the merged result, and nodeType, when the rules return it,
+// the type the master's loop ended with.
 struct SplitNode {
     int nodeType, ply, alpha, beta, depth;
     int best;
