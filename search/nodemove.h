@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "board/movegen.h"
+#include "board/restorecheck.h"
 #include "eval/evaluator.h"
 #include "search/search.h"
 #include "search/thread.h"
@@ -154,6 +155,7 @@ inline MoveOutcome NodeMoves::take(Move m, int a, int& nodeType, bool fromCaptur
     }
     if (beforeMake()) return {MoveOutcome::TakenOver, 0, 0};
 
+    const RestoreCheck restore(b);
     Move r = doMove(b, m);
     if (!r) return {MoveOutcome::Skipped, 0, 0};
     const int cd = childDepth(b, r, nodeType, rules.pawnEndingExtension);
@@ -168,11 +170,13 @@ inline MoveOutcome NodeMoves::take(Move m, int a, int& nodeType, bool fromCaptur
         v = -alphaBeta(t, ply + 1, -a - 1, -a, cd - 1, r | MoveReduced, CutNode);
         if (t.stopped()) {
             takeBack(b, m, saved);
+            restore.verify(b);
             return {MoveOutcome::Stopped, 0, r};
         }
         if (rules.holdToBitbase) v = hold.child(v);
         if (v <= a) {
             takeBack(b, m, saved);
+            restore.verify(b);
             nodeType = AllNode;
             return {MoveOutcome::Reduced, v, r};
         }
@@ -187,6 +191,7 @@ inline MoveOutcome NodeMoves::take(Move m, int a, int& nodeType, bool fromCaptur
         v = -alphaBeta(t, ply + 1, -beta, -a, cd, r, -nodeType);
     }
     takeBack(b, m, saved);
+    restore.verify(b);
     if (t.stopped()) return {MoveOutcome::Stopped, 0, r};
     if (rules.holdToBitbase) v = hold.child(v);
     if (nodeType == CutNode) nodeType = AllNode;

@@ -1,5 +1,6 @@
 #include "search/picker.h"
 
+#include <cassert>
 #include <climits>
 #include <utility>
 
@@ -100,6 +101,22 @@ void MovePicker::clearKillers(Move* begin, Move* end) const {
         if (n == k0 || n == k1) *p = 0;
     }
 }
+
+#ifndef NDEBUG
+void MovePicker::assertNotHandedOut(const Move* begin, const Move* end) {
+    for (const Move* p = begin; p != end; ++p) {
+        if (!*p) continue;
+        const Move m = normalised(*p);
+        for (const Move* q = begin; q != p; ++q) assert(normalised(*q) != m && "a batch holds a move twice");
+        for (int k = 0; k < handedCount_; ++k)
+            for (const Move* q = handedBegin_[k]; q != handedEnd_[k]; ++q)
+                assert(normalised(*q) != m && "a move handed out by an earlier batch");
+    }
+    assert(handedCount_ < MaxBatches && "more batches than stages");
+    handedBegin_[handedCount_] = begin;
+    handedEnd_[handedCount_++] = end;
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // Starting a node

@@ -73,13 +73,14 @@ public:
 
     // The start of the next non-empty batch (end() marks its end), or nullptr
     // when the node has no moves left. The batch a start prepared is handed
-    // out here, without the call that prepares the next stages.
+    // out here, without the call that prepares the next stages. (Debug
+    // builds assert that no move is handed out twice.)
     Move* next() {
-        if (pending_) {
-            pending_ = false;
-            if (begin_ != end_) return begin_;
-        }
-        return nextStage();
+        Move* batch = nextBatch();
+#ifndef NDEBUG
+        if (batch) assertNotHandedOut(batch, end_);
+#endif
+        return batch;
     }
     Move* end() const { return end_; }
     PickerStage stage() const { return stage_; }
@@ -95,6 +96,13 @@ private:
     // and the quiet checks kept apart; the killer slots come last.
     static constexpr int ListSize = MaxMoves + 64;
 
+    Move* nextBatch() {
+        if (pending_) {
+            pending_ = false;
+            if (begin_ != end_) return begin_;
+        }
+        return nextStage();
+    }
     Move* nextStage();
     bool advance();
     void orderCaptures();
@@ -126,4 +134,12 @@ private:
     int droppedGain_ = 0;
     int killerCount_ = 0;
     Move list_[ListSize + 2];
+#ifndef NDEBUG
+    // The batches handed out so far (each stays in place in list_).
+    void assertNotHandedOut(const Move* begin, const Move* end);
+    static constexpr int MaxBatches = 8;
+    const Move* handedBegin_[MaxBatches];
+    const Move* handedEnd_[MaxBatches];
+    int handedCount_ = 0;
+#endif
 };

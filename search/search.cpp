@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "board/movegen.h"
+#include "board/restorecheck.h"
 #include "board/see.h"
 #include "board/staged.h"
 #include "egbb/egbb.h"
@@ -372,10 +373,12 @@ namespace {
         bool outermost = st.nullDepth == 0;
         uint64_t before = st.searched();
         ++st.nullDepth;
+        const RestoreCheck restore(b);
         makeNull(b);
         ++st.nullTries;
         int v = -alphaBeta(t, ply + 1, -beta, -beta + 1, depth - 4, 0, AllNode);
         takeBackNull(b, saved);
+        restore.verify(b);
         --st.nullDepth;
         if (outermost) st.nullNodes += st.searched() - before;
         if (t.stopped()) return 0;
@@ -428,6 +431,7 @@ namespace {
 
     // 15. Hash move first
     if (!inCheck && hashMove) {
+        const RestoreCheck restore(b);
         Move r = doMove(b, hashMove);
         if (r) {
             hashSearched = true;
@@ -436,6 +440,7 @@ namespace {
             t.evaluator.prefetch(b);
             int v = -alphaBeta(t, ply + 1, -beta, -a, cd, r, -nodeType);
             takeBack(b, hashMove, saved);
+            restore.verify(b);
             if (t.stopped()) return 0;
             if (v >= beta) {
                 recordCut(t, ply, r, v, depth, true);
@@ -585,10 +590,12 @@ namespace {
                         piecePointsOf(moveCaptured(bestMove)) > piecePointsOf(moveCaptured(lastMove));
         if (pawnAttack || winsBack) {
             Move m = bestMove & ~MoveCheckMask;
+            const RestoreCheck restore(b);
             Move r = doMove(b, m);
             if (r) {
                 int v = -alphaBeta(t, ply + 1, -beta, -a, newDepth + 1, r, -nodeType);
                 takeBack(b, m, saved);
+                restore.verify(b);
                 if (t.stopped()) return 0;
                 if (v >= beta) {
                     store(t, ply, r, v, depth, BoundLower);
@@ -789,6 +796,7 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
             if (!fetched) t.shared.tt.prefetch(keyAfter(b, m), b.sideToMove ^ 1);
             int from = moveFrom(m), to = moveTo(m);
             if (pieceTypeOf(b.at(from)) != King && leavesKingExposed(b, ownKing, from, to)) continue;
+            const RestoreCheck restore(b);
             Move r = doMove(b, m);
             if (!r) continue;
             t.shared.tt.prefetch(b.key, b.sideToMove);
@@ -801,6 +809,7 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
                 v = -quiesce(t, ply + 1, -beta, -alpha, childCheckDepth, r);
             }
             takeBack(b, m, saved);
+            restore.verify(b);
             if (t.stopped()) return 0;
             if (v >= beta) {
                 recordCut(t, ply, r, v, storeDepth, !inCheck);

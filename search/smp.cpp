@@ -1,6 +1,7 @@
 #include "search/smp.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -221,7 +222,10 @@ void ParallelSearch::workUntilStopped(SearchThread& t) {
                 if (!s && t.available.load(std::memory_order_relaxed)) idleCount.fetch_sub(1, std::memory_order_relaxed);
                 t.available.store(false, std::memory_order_relaxed);
             }
-            if (s) s->workers.fetch_sub(1, std::memory_order_acq_rel);
+            if (s) {
+                [[maybe_unused]] int before = s->workers.fetch_sub(1, std::memory_order_acq_rel);
+                assert(before >= 2 && "a helper leaves a split point its master is still in");
+            }
             continue;
         }
 
@@ -240,7 +244,8 @@ void ParallelSearch::workUntilStopped(SearchThread& t) {
             SpinGuard g(splitLock);
             t.split.store(nullptr, std::memory_order_relaxed);
         }
-        sp.workers.fetch_sub(1, std::memory_order_acq_rel);
+        [[maybe_unused]] int before = sp.workers.fetch_sub(1, std::memory_order_acq_rel);
+        assert(before >= 2 && "a helper leaves a split point its master is still in");
         account(t.stats.adminTime, start);
     }
 }
@@ -397,6 +402,8 @@ bool ParallelSearch::split(SearchThread& t, SplitNode& node, MovePicker& picker,
         if (sp.rules.returnsNodeType) node.nodeType = sp.masterNodeType;
     }
     leaveSplit(t, sp, sp.parent.load(std::memory_order_relaxed));
+    assert(&sp == &t.splitBase[t.splitCount - 1] && sp.master == &t && "a split point is released by its master");
+    assert(sp.workers.load(std::memory_order_acquire) == 0 && "no worker is left in a released split point");
     t.splitCount -= 1;
     // 7. A kill at this split point or below it ends here
     {
@@ -530,7 +537,9 @@ void ParallelSearch::leaveSplit(SearchThread& t, SplitPoint& sp, SplitPoint* bac
         SpinGuard g(splitLock);
         t.split.store(back, std::memory_order_release);
     }
-    sp.workers.fetch_sub(1, std::memory_order_acq_rel);
+    // The master leaves last; a helper leaves while the master is still in.
+    [[maybe_unused]] int before = sp.workers.fetch_sub(1, std::memory_order_acq_rel);
+    assert((&t == sp.master ? before == 1 : before >= 2) && "the master leaves its split point last");
     account(t.stats.adminTime, start);
 }
 
