@@ -463,14 +463,19 @@ TEST(Bitbases, SearchScoresWithTheTables) {
 // very same tree (on one thread, every node that may split splitting alone).
 TEST(Bitbases, SplitPathSearchesTheSameTreeWhereTheTablesHold) {
     REQUIRE_SHARED_FILE("endgame/gaviota_dm_4piece_python-chess.epd");
+    REQUIRE_SHARED_FILE("endgame/gaviota_dm_5piece_python-chess.epd");
     REQUIRE_TABLES();
     ASSERT_TRUE(shared().probe);
     processEgbb().bindForTesting(shared().probe, 4);
     Logger::setSink(nullptr);
+    // Four men, and five (whose captures enter the tables and pawn endings).
     std::vector<std::string> fens;
-    for (auto& [fen, dm] : records("endgame/gaviota_dm_4piece_python-chess.epd", "dm"))
-        if (std::abs(dm) > 2 && fens.size() < 8) fens.push_back(fen + " 0 1");  // not over at once
-    ASSERT_EQ(fens.size(), 8u);
+    for (const char* file : {"endgame/gaviota_dm_4piece_python-chess.epd", "endgame/gaviota_dm_5piece_python-chess.epd"}) {
+        size_t taken = 0;
+        for (auto& [fen, dm] : records(file, "dm"))
+            if (std::abs(dm) > 2 && taken < 8) fens.push_back(fen + " 0 1"), ++taken;  // not over at once
+    }
+    ASSERT_EQ(fens.size(), 16u);
     TransTable tt(4096);
     SearchDriver driver(tt);
     driver.boot();
