@@ -239,7 +239,7 @@ void ParallelSearch::workUntilStopped(SearchThread& t) {
         start = account(t.stats.workTime, start);
         // The path is read before we leave: the master reuses the record
         // as soon as its last helper has gone.
-        takeBackPath(t, sp, made, undo);
+        takeBackPath(t, sp, made, 0, undo);
         {
             SpinGuard g(splitLock);
             t.split.store(nullptr, std::memory_order_relaxed);
@@ -267,9 +267,11 @@ int ParallelSearch::replayPath(SearchThread& t, const SplitPoint& sp, int fromPl
     return k;
 }
 
-void ParallelSearch::takeBackPath(SearchThread& t, const SplitPoint& sp, int made, const UndoInfo* undo) {
+// Takes back the moves of sp's path that replayPath made from fromPly on
+// (made: the ply it reached).
+void ParallelSearch::takeBackPath(SearchThread& t, const SplitPoint& sp, int made, int fromPly, const UndoInfo* undo) {
     Board& b = t.board;
-    for (int k = made - 1; k >= 0; --k) {
+    for (int k = made - 1; k >= fromPly; --k) {
         Move m = sp.path[k];
         if (!m)
             takeBackNullMove(b, undo[k]);
@@ -581,14 +583,7 @@ void ParallelSearch::helpWhileWaiting(SearchThread& master, SplitPoint& sp) {
             start = account(master.stats.adminTime, start);
             if (made == s->ply) splitSearch(master, *s);
             start = tickCount();
-            Board& b = master.board;
-            for (int k = made - 1; k >= sp.ply; --k) {
-                Move m = s->path[k];
-                if (!m)
-                    takeBackNullMove(b, undo[k]);
-                else
-                    takeBack(b, normalised(m), undo[k]);
-            }
+            takeBackPath(master, *s, made, sp.ply, undo);
             leaveSplit(master, *s, &sp);
         }
         // 5.

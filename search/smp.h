@@ -142,7 +142,7 @@ private:
     void claimAlone(SearchThread& master, SplitPoint& sp);
     bool isBelow(const SplitPoint* s, const SplitPoint* ancestor) const;
     int replayPath(SearchThread& t, const SplitPoint& sp, int fromPly, UndoInfo* undo);
-    void takeBackPath(SearchThread& t, const SplitPoint& sp, int fromPly, const UndoInfo* undo);
+    void takeBackPath(SearchThread& t, const SplitPoint& sp, int made, int fromPly, const UndoInfo* undo);
     void setStop(SearchThread& t, bool on);
 
     SearchShared& shared;
