@@ -14,7 +14,7 @@
 // with no moves.
 //
 // A batch is a range of the picker's own list; a 0 inside it is a removed
-// move, to be skipped. The moves of stages 1-6 and 10-12 are pseudo-legal: the
+// move, to be skipped. The moves of every stage but the evasions are pseudo-legal: the
 // caller rejects a non-king move for which leavesKingExposed is true, and any
 // move that doMove refuses. The hash move is the caller's business in the
 // main stages. Nothing here allocates; the board is left as it was.
