@@ -84,12 +84,15 @@ void MovePicker::prefetchChildren(const Move* begin, const Move* end) const {
 }
 
 // A killer slot to compare the normalised words of a quiet list with: a
-// quiet word from one of our pieces to an empty square can be there, any
-// other word (0 included) becomes NoMove. The removed moves (0) of a list then
-// need no test of their own, and a list none of whose killers fit is not walked.
+// quiet word from one of our pieces to an empty square can be there (or a
+// castling, whose Chess960 king may land on its own or its rook's square),
+// any other word (0 included) becomes NoMove. The removed moves (0) of a list
+// then need no test of their own, and a list none of whose killers fit is not
+// walked.
 Move MovePicker::quietKiller(Move k) const {
     const bool fits = k && !(k & MoveTacticalMask) &&
-                      (board_.at(moveFrom(k)) & ColourMask) == colourBit(board_.sideToMove) && board_.at(moveTo(k)) == 0;
+                      (board_.at(moveFrom(k)) & ColourMask) == colourBit(board_.sideToMove) &&
+                      (board_.at(moveTo(k)) == 0 || (k & MoveCastle));
     return fits ? k : NoMove;
 }
 

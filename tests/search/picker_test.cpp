@@ -134,6 +134,39 @@ TEST_F(Picker, KillersOnlyWhenTheyFitAndNeverTwice) {
     }
 }
 
+// A Chess960 castling as a killer, its king landing on its own square or on
+// its rook's: delivered once, and taken out of the quiet moves.
+TEST_F(Picker, Chess960CastlingKillersComeOnce) {
+    struct Case {
+        const char* fen;
+        const char* castling;  // king-takes-rook
+    } cases[] = {
+        {"4k3/8/8/8/8/8/8/6KR w H - 0 1", "g1h1"},  // the king stays on g1
+        {"4k3/8/8/8/8/8/8/2RK4 w C - 0 1", "d1c1"},  // king and rook swap squares
+        {"4k3/8/8/8/8/8/8/RRK5 w B - 0 1", "c1b1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fen);
+        ASSERT_EQ(setFen(*board, c.fen, true), 1);
+        Move castling = move(c.castling);
+        ASSERT_TRUE(castling & MoveCastle);
+        auto pick = [&](Move killer) {
+            killers->killers[0][0] = killer;
+            MovePicker picker(*board, *killers, 0);
+            picker.startMain(0);
+            std::vector<Move> all;
+            for (Move* p = picker.next(); p; p = picker.next())
+                for (Move* q = p; q != picker.end(); ++q)
+                    if (*q) all.push_back(normalised(*q));
+            std::sort(all.begin(), all.end());
+            return all;
+        };
+        std::vector<Move> plain = pick(0), withKiller = pick(castling);
+        EXPECT_EQ(withKiller, plain) << "the killer castling came twice or not at all";
+        EXPECT_EQ(std::count(plain.begin(), plain.end(), castling), 1);
+    }
+}
+
 TEST_F(Picker, CapturesOfTheThreateningPieceStayInTheFirstStage) {
     set("4k3/8/8/3p2p1/4P2n/6P1/8/4K2Q w - - 0 1");
     Move threat = makeMove(0x37, 0x25);  // the knight on h4 is about to take on f3
