@@ -37,12 +37,10 @@ public:
     uint64_t totalPositions() const;
 
 private:
+    // The values of a table, and its distances when it has them, from the
+    // tables before it.
     void generateTable(int id);
-    // The distances of a table whose values are final (pawns of one colour
-    // at most, so that no move allows an en-passant reply).
-    void distanceTable(int id);
     uint64_t verifyTable(int id) const;
-    uint64_t verifyDistances(int id) const;
     // The distance of a position as stored, NoDistance without one.
     uint8_t distance(const Position& p) const;
 

@@ -64,11 +64,11 @@ struct Catalogue {
             t.dims[i] = kindOfCode(t.codes[i]) == PawnKind ? 48 : 64;
             t.perSide *= t.dims[i];
         }
-        // Queen against rook and queen against pawn: most wins need a long
-        // manoeuvre before the rook or the pawn falls, and a win/draw/loss
-        // value alone does not show which moves make progress. (Distances
-        // need no en-passant replies: only one side has a pawn.)
-        t.distances = c1 == codeOf(0, QueenKind) && (c2 == codeOf(1, RookKind) || c2 == codeOf(1, PawnKind));
+        // Every material with won positions has distances: without them a
+        // win/draw/loss value alone does not show which moves make progress.
+        // A lone minor piece wins nothing.
+        const int k1 = kindOfCode(c1);
+        t.distances = c2 || (k1 != KnightKind && k1 != BishopKind);
         byCodes[c1][c2] = count++;
     }
 };

@@ -22,10 +22,13 @@
 // position i is digit i % 5 of byte i / 5, least significant first):
 // 0 draw (also every illegal position), 1 the side to move wins, 2 it loses.
 //
-// Materials whose wins are long to convert (queen against rook, queen
-// against pawn) also have a distance table: one byte per position, the plies
-// to mate or to the next capture or promotion with best play (the winner
-// hurrying, the loser delaying), NoDistance for draws and illegal positions.
+// Every material with won positions (all but a lone knight or bishop) also
+// has a distance table: one byte per position, the plies to mate or to the
+// next capture or promotion with best play (the winner hurrying, the loser
+// delaying; the capture or promotion counts as one ply, whatever follows),
+// NoDistance for draws and illegal positions. An en-passant capture is a
+// capture: after a double step the opponent's distance is that of its best
+// choice between the capture and the position as stored.
 #include <cstddef>
 #include <cstdint>
 
