@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <set>
 #include <sstream>
@@ -256,10 +257,15 @@ int distanceOf(int v) {
     return v == 0 || m == 1 || v == 99999 ? -1 : 1000 - m;
 }
 
-// The legal moves of a position, each with the FEN after it and whether it
-// captured or promoted, by the engine's own move generator.
-std::vector<std::pair<std::string, bool>> movesOf(const std::string& fen) {
-    std::vector<std::pair<std::string, bool>> out;
+// The legal moves of a position, each with the FEN after it, whether it
+// captured or promoted and whether it took en passant, by the engine's own
+// move generator.
+struct MoveResult {
+    std::string after;
+    bool converts, enPassant;
+};
+std::vector<MoveResult> movesOf(const std::string& fen) {
+    std::vector<MoveResult> out;
     Board b;
     if (setFen(b, fen.c_str()) != 1) return out;
     Move list[MaxMoves];
@@ -267,19 +273,81 @@ std::vector<std::pair<std::string, bool>> movesOf(const std::string& fen) {
     UndoInfo saved = b.undoInfo();
     for (Move* it = list; it != end; ++it) {
         if (!doMove(b, *it)) continue;
-        out.emplace_back(boardtext::fen(b), moveCaptured(*it) != 0 || movePromotion(*it) != 0);
+        out.push_back({boardtext::fen(b), moveCaptured(*it) != 0 || movePromotion(*it) != 0,
+                       (*it & MoveEnPassant) != 0});
         takeBack(b, *it, saved);
     }
     return out;
 }
 
-// Queen against rook or pawn (either side winning) answers with the plies to
-// mate or to the capture or promotion that ends it. Checked against the
-// engine's own moves on random positions and on long wins: a won position is
-// one ply longer than its quickest move into a lost one, a lost position one
-// ply longer than its slowest move, a capture or promotion counts one ply;
-// the colour-swapped position answers the same.
-TEST(Bitbases, QueenDistancesAgreeWithTheEnginesMoves) {
+// The result for the side to move of a position reached by a move: its sign
+// and plies as the library gives them, or, after a double step that allows
+// an en-passant capture, its best choice between the capture (one ply) and
+// the position as the library holds it.
+struct Outcome {
+    int sign, plies;
+};
+Outcome outcomeAfter(ProbeFn f, const std::string& fen) {
+    Probe p;
+    EXPECT_TRUE(p.parse(fen)) << fen;
+    const int v = p.run(f);
+    Outcome stored{sign(v), distanceOf(v)};
+    if (p.ep == "-") return stored;
+    bool win = false, draw = false, present = false;
+    int winPlies = 1 << 20, lossPlies = 0;
+    for (const MoveResult& m : movesOf(fen)) {
+        if (!m.enPassant) {
+            present = true;
+            continue;
+        }
+        Probe c;
+        EXPECT_TRUE(c.parse(m.after));
+        const int r = -sign(c.run(f));
+        if (r > 0) win = true, winPlies = 1;
+        else if (r == 0) draw = true;
+        else lossPlies = std::max(lossPlies, 1);
+    }
+    if (present) {
+        if (stored.sign > 0) win = true, winPlies = std::min(winPlies, stored.plies);
+        else if (stored.sign == 0) draw = true;
+        else lossPlies = std::max(lossPlies, stored.plies);
+    }
+    if (win) return {1, winPlies};
+    if (draw) return {0, -1};
+    return {-1, lossPlies};
+}
+
+// A random position of the men (letters, kings first) with the side to move,
+// or "" when two men share a square or a pawn stands on the first or last
+// row. It may be illegal: the library holds those as draws.
+std::string randomPosition(std::mt19937& rng, const std::string& men) {
+    char board[64] = {};
+    for (char m : men) {
+        int sq = int(rng() % 64);
+        if (board[sq] || ((m == 'P' || m == 'p') && (sq < 8 || sq > 55))) return "";
+        board[sq] = m;
+    }
+    std::string fen;
+    for (int row = 7; row >= 0; --row) {
+        for (int file = 0; file < 8; ++file) {
+            char c = board[row * 8 + file];
+            if (c) fen += c;
+            else if (!fen.empty() && fen.back() >= '1' && fen.back() <= '7') ++fen.back();
+            else fen += '1';
+        }
+        if (row) fen += '/';
+    }
+    return fen + (rng() % 2 ? " w - - 0 1" : " b - - 0 1");
+}
+
+// Every material answers with the plies to mate or to the capture or
+// promotion that ends it. Checked against the engine's own moves on random
+// positions of every material of three and four men and on long wins: a won
+// position is one ply longer than its quickest move into a lost one, a lost
+// position one ply longer than its slowest move, a capture or promotion
+// counts one ply, and after a double step an en-passant capture is the
+// opponent's to choose; the colour-swapped position answers the same.
+TEST(Bitbases, DistancesAgreeWithTheEnginesMoves) {
     REQUIRE_TABLES();
     ProbeFn f = shared().probe;
     ASSERT_TRUE(f);
@@ -288,41 +356,29 @@ TEST(Bitbases, QueenDistancesAgreeWithTheEnginesMoves) {
         "8/8/8/5Q2/3K4/6r1/4k3/8 w - - 0 1", "8/8/8/8/3K4/7r/2Q5/4k3 w - - 0 1",
         "8/8/8/8/2r5/8/2k5/K6Q w - - 0 1",  "6q1/8/6K1/4R3/1k6/8/8/8 w - - 0 1",
         "3Q4/3K4/8/8/8/3k4/3p4/8 w - - 0 1", "2K5/8/8/8/8/2Q5/3pk3/8 w - - 0 1",
-        "4K3/8/8/8/8/8/3pk3/7Q w - - 0 1",
+        "4K3/8/8/8/8/8/3pk3/7Q w - - 0 1",   "8/2R5/8/8/7k/3K4/8/4n3 w - - 0 1",
+        "3B4/K7/8/k3N3/8/8/8/8 b - - 0 1",   "4k3/8/8/8/3p4/8/4P3/4K3 w - - 0 1",
+        "4k3/3p4/8/4P3/8/8/8/4K3 b - - 0 1", "8/8/8/k7/2p5/8/1P6/1K6 w - - 0 1",
     };
     std::mt19937 rng(15);
-    const char* letters[4] = {"KkQr", "KkRq", "KkQp", "KkPq"};
-    while (fens.size() < 800) {
-        int sq[4];
-        for (int& x : sq) x = int(rng() % 64);
-        std::set<int> distinct(sq, sq + 4);
-        if (distinct.size() < 4) continue;
-        const char* l = letters[rng() % 4];
-        if (l[2] == 'P' && (sq[2] < 8 || sq[2] > 55)) continue;
-        if (l[3] == 'p' && (sq[3] < 8 || sq[3] > 55)) continue;
-        char board[64];
-        std::fill(board, board + 64, 0);
-        for (int i = 0; i < 4; ++i) board[sq[i]] = l[i];
-        std::string fen;
-        for (int row = 7; row >= 0; --row) {
-            for (int file = 0; file < 8; ++file) {
-                char c = board[row * 8 + file];
-                if (c) fen += c;
-                else if (!fen.empty() && fen.back() >= '1' && fen.back() <= '7') ++fen.back();
-                else fen += '1';
-            }
-            if (row) fen += '/';
+    const std::string kinds = "QRBNP";
+    std::vector<std::string> materials;
+    for (char a : kinds) {
+        materials.push_back(std::string("Kk") + a);
+        for (char b : kinds) {
+            materials.push_back(std::string("Kk") + a + b);
+            materials.push_back(std::string("Kk") + a + char(tolower(b)));
         }
-        fen += rng() % 2 ? " w - - 0 1" : " b - - 0 1";
-        Board b;
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        bool legal = setFen(b, fen.c_str()) == 1;
-        testing::internal::GetCapturedStdout();
-        testing::internal::GetCapturedStderr();
-        if (legal) fens.push_back(fen);
     }
-    int decisive = 0, longest = 0;
+    for (const std::string& men : materials)
+        for (int found = 0, tries = 0; found < 40 && tries < 4000; ++tries) {
+            std::string fen = randomPosition(rng, men);
+            Probe p;
+            if (fen.empty() || !p.parse(fen) || p.run(f) == 0) continue;
+            fens.push_back(fen);
+            ++found;
+        }
+    int decisive = 0, longest = 0, enPassant = 0;
     for (const std::string& fen : fens) {
         Probe p;
         ASSERT_TRUE(p.parse(fen)) << fen;
@@ -335,37 +391,60 @@ TEST(Bitbases, QueenDistancesAgreeWithTheEnginesMoves) {
         longest = std::max(longest, d);
         int best = v > 0 ? 1 << 20 : 0;
         auto moves = movesOf(fen);
-        for (const auto& [after, captured] : moves) {
+        for (const MoveResult& m : moves) {
             Probe c;
-            ASSERT_TRUE(c.parse(after)) << after;
-            const int cv = c.run(f);
-            const int plies = captured ? 0 : distanceOf(cv);
-            if (v > 0 && cv < 0) best = std::min(best, plies);
+            ASSERT_TRUE(c.parse(m.after)) << m.after;
+            enPassant += c.ep != "-";
+            const Outcome o = outcomeAfter(f, m.after);
+            const int plies = m.converts ? 0 : o.plies;
+            if (v > 0 && o.sign < 0) best = std::min(best, plies);
             if (v < 0) {
-                EXPECT_GT(cv, 0) << fen << " is lost, yet " << after << " is not won";
+                EXPECT_GT(o.sign, 0) << fen << " is lost, yet " << m.after << " is not won";
                 best = std::max(best, plies);
             }
         }
         EXPECT_EQ(d, moves.empty() ? 0 : best + 1) << fen;
     }
-    EXPECT_GT(decisive, 400);
-    EXPECT_GE(longest, 40) << "the long wins are among the positions";
+    EXPECT_GT(decisive, 1000);
+    EXPECT_GE(longest, 50) << "the long wins are among the positions";
+    EXPECT_GT(enPassant, 0) << "double steps that allow an en-passant capture are among the moves";
 }
 
-// Published mates bound the distances: the rook or the pawn falls (or the
+// Published distances to the next capture (or mate) of the pawnless
+// endings: the library's plies are the published ones, or one more (the
+// published values may be one short where a mate ends the count).
+TEST(Bitbases, PawnlessDistancesAreThePublishedOnes) {
+    REQUIRE_SHARED_FILE("endgame/syzygy_wdl_dtz_python-chess.epd");
+    REQUIRE_TABLES();
+    ProbeFn f = shared().probe;
+    ASSERT_TRUE(f);
+    int checked = 0;
+    for (const auto& [fen, dtz] : records("endgame/syzygy_wdl_dtz_python-chess.epd", "dtz")) {
+        std::string men;
+        for (char c : fen.substr(0, fen.find(' ')))
+            if (std::isalpha(static_cast<unsigned char>(c))) men += c;
+        if (men.size() > 4 || men.find_first_of("Pp") != std::string::npos) continue;
+        Probe p;
+        ASSERT_TRUE(p.parse(fen));
+        const int v = p.run(f), d = distanceOf(v);
+        EXPECT_EQ(sign(v), sign(dtz)) << fen;
+        if (dtz == 0) continue;
+        EXPECT_TRUE(d == std::abs(dtz) || d == std::abs(dtz) + 1) << fen << " " << d << " plies, published " << dtz;
+        ++checked;
+    }
+    EXPECT_GT(checked, 50);
+}
+
+// Published mates bound the distances of every material: a man falls (or a
 // pawn promotes, or the king is mated) no later than the mate.
-TEST(Bitbases, QueenDistancesWithinTheGaviotaMates) {
+TEST(Bitbases, DistancesWithinTheGaviotaMates) {
     REQUIRE_SHARED_FILE("endgame/gaviota_dm_4piece_python-chess.epd");
     REQUIRE_TABLES();
     ProbeFn f = shared().probe;
     ASSERT_TRUE(f);
     int checked = 0;
     for (const auto& [fen, dm] : records("endgame/gaviota_dm_4piece_python-chess.epd", "dm")) {
-        std::string men;
-        for (char c : fen.substr(0, fen.find(' ')))
-            if (std::isalpha(static_cast<unsigned char>(c))) men += c;
-        std::sort(men.begin(), men.end());
-        if ((men != "KQkr" && men != "KRkq" && men != "KQkp" && men != "KPkq") || dm == 0) continue;
+        if (dm == 0) continue;
         Probe p;
         ASSERT_TRUE(p.parse(fen));
         int v = p.run(f), d = distanceOf(v);
@@ -456,29 +535,47 @@ TEST(Bitbases, SearchScoresWithTheTables) {
     driver.stopAll();
 }
 
-// With the distances the search makes progress in queen against rook or
-// pawn: from positions where it used to shuffle, the move it chooses leads to
-// a lost position one ply nearer mate or the capture, or captures.
-TEST(Bitbases, QueenSearchShortensTheDistance) {
+// With the distances the search makes progress in every material: from
+// queen endings where it used to shuffle, and from positions of every
+// material won at least nine plies from the end (beyond the search's
+// horizon), the move it chooses leads to a lost position one ply nearer
+// mate or conversion, or captures or promotes into a lost one.
+TEST(Bitbases, SearchShortensTheDistance) {
     REQUIRE_TABLES();
-    ASSERT_TRUE(shared().probe);
-    processEgbb().bindForTesting(shared().probe, 4, 4, 1000);
+    ProbeFn f = shared().probe;
+    ASSERT_TRUE(f);
+    processEgbb().bindForTesting(f, 4, 4, 1000);
     TransTable tt(4096);
     SearchDriver driver(tt);
     driver.boot();
-    const char* fens[] = {
+    std::vector<std::string> fens = {
         "8/2Q5/1K6/5rk1/8/8/8/8 w - - 0 1", "8/2Q5/8/8/2K3k1/6r1/8/8 w - - 0 1",
         "8/8/8/5Q2/3K4/6r1/4k3/8 w - - 0 1", "8/8/8/8/3K4/7r/2Q5/4k3 w - - 0 1",
         "8/8/8/8/2r5/8/2k5/K6Q w - - 0 1",   "8/8/8/8/5RK1/1k6/2q5/8 b - - 0 1",
         "2K5/8/8/8/8/2Q5/3pk3/8 w - - 0 1",   "2K5/8/8/4Q3/8/8/3p4/5k2 w - - 0 1",
     };
-    for (const char* fen : fens) {
+    std::mt19937 rng(26);
+    const std::string kinds = "QRBNP";
+    for (char a : kinds)
+        for (char b : " QRBNPqrbnp") {
+            std::string men = std::string("Kk") + a + (b == ' ' ? "" : std::string(1, b));
+            for (int found = 0, tries = 0; found < 2 && tries < 20000; ++tries) {
+                std::string fen = randomPosition(rng, men);
+                Probe p;
+                if (fen.empty() || !p.parse(fen)) continue;
+                if (distanceOf(p.run(f)) < 9 || p.run(f) < 0) continue;
+                fens.push_back(fen);
+                ++found;
+            }
+        }
+    EXPECT_GT(fens.size(), 50u);
+    for (const std::string& fen : fens) {
         Probe p;
         ASSERT_TRUE(p.parse(fen));
-        const int d = distanceOf(p.run(shared().probe));
+        const int d = distanceOf(p.run(f));
         ASSERT_GT(d, 1) << fen;
         Board b;
-        ASSERT_EQ(setFen(b, fen), 1);
+        ASSERT_EQ(setFen(b, fen.c_str()), 1);
         tt.clear();
         SearchRequest r;
         r.setFixedTime(600000);
@@ -488,13 +585,10 @@ TEST(Bitbases, QueenSearchShortensTheDistance) {
         ASSERT_TRUE(best) << fen;
         Board after = b;
         ASSERT_TRUE(doMove(after, best)) << fen;
-        Probe c;
-        ASSERT_TRUE(c.parse(boardtext::fen(after)));
-        const int cv = c.run(shared().probe);
-        EXPECT_LT(cv, 0) << fen << " " << boardtext::coordinates(best) << " throws the win away";
-        if (!moveCaptured(best)) {
-            EXPECT_EQ(distanceOf(cv), d - 1) << fen << " " << boardtext::coordinates(best);
-        }
+        const Outcome o = outcomeAfter(f, boardtext::fen(after));
+        EXPECT_LT(o.sign, 0) << fen << " " << boardtext::coordinates(best) << " throws the win away";
+        if (!moveCaptured(best) && !movePromotion(best))
+            EXPECT_EQ(o.plies, d - 1) << fen << " " << boardtext::coordinates(best);
     }
     driver.stopAll();
 }
@@ -551,6 +645,57 @@ TEST(Bitbases, TheGamesHistoryKeepsTheWinOfRookAgainstKnight) {
     EXPECT_GT(s.search(30), WinThreshold);
     for (const char* m : {"d3e2", "e1g2"}) ASSERT_TRUE(playGameMove(s.board, parseMove(s.board, m))) << m;
     EXPECT_GT(s.search(42), WinThreshold);
+}
+
+// Rook against knight, as in a game against stockfish where the engine
+// kept the win on every move without making progress: it shuffled into a
+// position whose only winning move repeated a position for the third time
+// and there played Rg4+ into a drawn position (every move was a draw then).
+// With the distances, played against the tables' best defence (the slowest
+// loss, a capture when nothing else is left), the search keeps the win on
+// every move and wins the knight or mates within the tables' distance.
+TEST(Bitbases, RookAgainstKnightIsWonWithinTheTablesDistance) {
+    REQUIRE_TABLES();
+    ProbeFn f = shared().probe;
+    ASSERT_TRUE(f);
+    processEgbb().bindForTesting(f, 4, 4, 1000);
+    TableSearch s("8/2R5/8/8/7k/3K4/8/4n3 w - - 0 1");
+    Probe start;
+    ASSERT_TRUE(start.parse(boardtext::fen(s.board)));
+    const int distance = distanceOf(start.run(f));
+    ASSERT_GT(distance, 20);
+    int ply = 0;
+    for (bool converted = false; !converted; ++ply) {
+        ASSERT_LT(ply, 2 * distance) << "no conversion after " << ply << " plies";
+        const std::string fen = boardtext::fen(s.board);
+        Move m = 0;
+        if (s.board.sideToMove == White) {
+            s.search(10);
+            m = s.driver.bestMove();
+        } else {
+            int slowest = -1;
+            Move list[MaxMoves];
+            Move* end = generateAll(s.board, list, s.board.gameLastMove());
+            for (Move* it = list; it != end; ++it) {
+                Board after = s.board;
+                if (!doMove(after, *it)) continue;
+                const bool converts = moveCaptured(*it) != 0;
+                const int plies = converts ? 0 : outcomeAfter(f, boardtext::fen(after)).plies;
+                if (plies > slowest) slowest = plies, m = *it;
+            }
+        }
+        ASSERT_TRUE(m) << fen;
+        converted = moveCaptured(m) != 0;
+        // As a protocol plays it: parsed from its text.
+        ASSERT_TRUE(playGameMove(s.board, parseMove(s.board, boardtext::coordinates(m).c_str()))) << fen;
+        const Outcome o = outcomeAfter(f, boardtext::fen(s.board));
+        if (s.board.sideToMove == Black && !converted) {
+            ASSERT_LT(o.sign, 0) << fen << " " << boardtext::coordinates(m) << " lets the win go";
+        }
+        Move replies[MaxMoves];
+        if (generateAll(s.board, replies, s.board.gameLastMove()) == replies) converted = true;  // mate
+    }
+    EXPECT_LE(ply, distance);
 }
 
 }  // namespace

@@ -262,6 +262,37 @@ TEST_F(EgbbStub, MagnitudesAreDistancesOnlyForALibraryThatSaysSo) {
     EXPECT_EQ(score, -Egbb::distanceScore(lost, White, 10));
 }
 
+// The fifty-move rule: a win ten plies from mate or conversion is sure
+// while the half-move count leaves ten plies; with fewer it is no sure win,
+// scored below the decisive range and lower the more plies it lacks, for
+// either side to move.
+TEST_F(EgbbStub, WinsTheFiftyMoveRuleLeavesNoTimeForAreNotSure) {
+    Stub::get().setMode(4);  // White wins, ten plies from the end
+    Egbb e;
+    load(e);
+    e.bindForTesting(Stub::get().probe, 4, 4, 1000);
+    struct Case {
+        int clock;
+        int score;  // for White; 0: the decisive distance score
+    } cases[] = {
+        {0, 0}, {89, 0}, {90, 0}, {91, Egbb::UnsureWin - Egbb::UnsureStep}, {95, Egbb::UnsureWin - 5 * Egbb::UnsureStep},
+        {99, Egbb::UnsureWin - 9 * Egbb::UnsureStep}, {400, Egbb::UnsureFloor},
+    };
+    for (const Case& c : cases)
+        for (const char* side : {"w", "b"}) {
+            const std::string fen = std::string("k7/8/8/8/4K3/8/8/3Q4 ") + side + " - - " + std::to_string(c.clock) + " 1";
+            const Board b = boardOf(fen.c_str());
+            int score = 0;
+            ASSERT_TRUE(e.probe(b, score)) << fen;
+            const int expected = c.score ? c.score : Egbb::distanceScore(b, White, 10);
+            EXPECT_EQ(score, *side == 'w' ? expected : -expected) << fen;
+            if (c.score) {
+                EXPECT_LT(std::abs(score), WinThreshold) << fen;
+                EXPECT_GT(std::abs(score), 0) << fen;
+            }
+        }
+}
+
 TEST_F(EgbbStub, SearchSkipsEnPassantAndCastlingPositions) {
     Egbb e;
     load(e);
