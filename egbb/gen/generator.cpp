@@ -258,9 +258,10 @@ std::vector<std::vector<int>> dependencyGroups() {
 TableSet::TableSet()
     : values(size_t(tableCount())), packed(size_t(tableCount())), distances(size_t(tableCount())) {}
 
-uint64_t TableSet::totalPositions() const {
+uint64_t TableSet::totalPositions(const std::vector<int>& ids) const {
     uint64_t n = 0;
-    for (int id = 0; id < tableCount(); ++id) n += table(id).positions();
+    for (int id = 0; id < tableCount(); ++id)
+        if (ids.empty() || std::find(ids.begin(), ids.end(), id) != ids.end()) n += table(id).positions();
     return n;
 }
 
@@ -487,9 +488,9 @@ uint64_t TableSet::verifyTable(int id) const {
     return bad;
 }
 
-uint64_t TableSet::verify(int threads, bool verbose) const {
-    std::vector<int> ids;
-    for (int id = 0; id < tableCount(); ++id) ids.push_back(id);
+uint64_t TableSet::verify(int threads, bool verbose, std::vector<int> ids) const {
+    if (ids.empty())
+        for (int id = 0; id < tableCount(); ++id) ids.push_back(id);
     std::atomic<uint64_t> bad{0};
     runParallel(ids, threads, [&](int id) {
         uint64_t b = verifyTable(id);

@@ -27,14 +27,15 @@ public:
     // Loads every table file of dir (packed) and its distances; false names
     // the first missing.
     bool load(const std::string& dir);
-    // Checks every legal position of every table against its successors,
-    // values and distances; returns the number of inconsistent positions
-    // (0: all sound).
-    uint64_t verify(int threads, bool verbose) const;
+    // Checks every legal position of every table (or of the tables ids)
+    // against its successors, values and distances; returns the number of
+    // inconsistent positions (0: all sound).
+    uint64_t verify(int threads, bool verbose, std::vector<int> ids = {}) const;
 
     // The value of a position as stored (locate() first), Draw for two kings.
     Value value(const Position& p) const;
-    uint64_t totalPositions() const;
+    // Positions of every table (or of the tables ids).
+    uint64_t totalPositions(const std::vector<int>& ids = {}) const;
 
 private:
     // The values of a table, and its distances when it has them, from the

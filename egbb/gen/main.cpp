@@ -2,7 +2,8 @@
 // with the bitbase library, into a directory that egbb.dir can name.
 //
 //   torvan-egbbgen DIR [--threads N] [--verify]   generate (and check) into DIR
-//   torvan-egbbgen --verify-only DIR [--threads N] check the tables of DIR
+//   torvan-egbbgen --verify-only DIR [--threads N] [--table NAME ...]
+//                                                  check the tables of DIR (or the named ones)
 //   torvan-egbbgen --measure DIR                   load time and probe rate of DIR's library
 #include <dlfcn.h>
 #include <sys/resource.h>
@@ -39,7 +40,7 @@ double cpuSeconds() {
 int usage() {
     fprintf(stderr,
             "usage: torvan-egbbgen DIR [--threads N] [--verify]\n"
-            "       torvan-egbbgen --verify-only DIR [--threads N]\n"
+            "       torvan-egbbgen --verify-only DIR [--threads N] [--table NAME ...]\n"
             "       torvan-egbbgen --measure DIR\n");
     return 2;
 }
@@ -126,9 +127,11 @@ int main(int argc, char** argv) {
     std::string dir;
     int threads = int(std::thread::hardware_concurrency());
     bool verify = false, verifyOnly = false, measureOnly = false;
+    std::vector<std::string> only;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--threads" && i + 1 < argc) threads = std::max(1, atoi(argv[++i]));
+        else if (a == "--table" && i + 1 < argc) only.push_back(argv[++i]);
         else if (a == "--verify") verify = true;
         else if (a == "--verify-only") verifyOnly = true;
         else if (a == "--measure") measureOnly = true;
@@ -142,9 +145,19 @@ int main(int argc, char** argv) {
     bitbase::TableSet set;
     if (verifyOnly) {
         if (!set.load(dir)) return 1;
+        std::vector<int> ids;
+        for (const std::string& name : only) {
+            int id = 0;
+            while (id < bitbase::tableCount() && name != bitbase::table(id).name) ++id;
+            if (id == bitbase::tableCount()) {
+                fprintf(stderr, "no table %s\n", name.c_str());
+                return 2;
+            }
+            ids.push_back(id);
+        }
         auto start = std::chrono::steady_clock::now();
-        uint64_t bad = set.verify(threads, true);
-        printf("verified %llu positions in %.1f s: %llu inconsistent\n", (unsigned long long)set.totalPositions(),
+        uint64_t bad = set.verify(threads, true, ids);
+        printf("verified %llu positions in %.1f s: %llu inconsistent\n", (unsigned long long)set.totalPositions(ids),
                seconds(start), (unsigned long long)bad);
         return bad ? 1 : 0;
     }

@@ -3,6 +3,8 @@
 // the generated tables: $TORVAN_EGBB_DIR (./run-tests generates them); skips
 // without them unless REQUIRE_SHARED_DATA=1.
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <random>
 #include <set>
@@ -248,6 +251,65 @@ TEST(Bitbases, DamagedOrMissingDistancesLeaveTheSigns) {
         }
         fs::remove_all(dir);
     }
+}
+
+// The check of the tables (torvan-egbbgen --verify-only) against tables of
+// dir where the distance file of name has bytes changed (index, new value),
+// its checksum made right again so that only the check can tell; the other
+// files are the generated ones. Returns the check's exit status and output.
+std::pair<int, std::string> checkWithDistances(const std::string& name,
+                                               const std::vector<std::pair<size_t, uint8_t>>& changes) {
+    fs::path dir = fs::temp_directory_path() / ("torvan-egbb-check-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const auto& e : fs::directory_iterator(tablesDir()))
+        if (e.path().filename() != name + ".tvd") fs::create_symlink(e.path(), dir / e.path().filename());
+    {
+        std::ifstream in(fs::path(tablesDir()) / (name + ".tvd"), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        constexpr size_t Header = 32, ChecksumAt = 24;
+        for (const auto& [index, value] : changes) bytes[Header + index] = char(value);
+        uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a 64 over the data
+        for (size_t i = Header; i < bytes.size(); ++i) h = (h ^ uint8_t(bytes[i])) * 0x100000001b3ull;
+        for (int i = 0; i < 8; ++i) bytes[ChecksumAt + i] = char(h >> (8 * i));
+        std::ofstream(dir / (name + ".tvd"), std::ios::binary) << bytes;
+    }
+    const fs::path out = dir / "check.txt";
+    const std::string command = std::string(TORVAN_EGBBGEN) + " --verify-only " + dir.string() +
+                                " --threads 2 --table " + name + " > " + out.string() + " 2>&1";
+    const int status = std::system(command.c_str());
+    std::ifstream in(out);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove_all(dir);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+// The check finds a distance one ply off and a distance given to a draw
+// (from the files' bytes: a won position's and a drawn one's), and passes
+// the tables as generated, king and pawn against king and pawn (with its
+// en-passant replies) included.
+TEST(Bitbases, TheCheckFindsWrongDistances) {
+    REQUIRE_TABLES();
+    std::ifstream in(fs::path(tablesDir()) / "KRKN.tvd", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 32u);
+    size_t won = 0, drawn = 0;
+    for (size_t i = 32 + 1000000; i < bytes.size() && (!won || !drawn); ++i) {
+        uint8_t d = uint8_t(bytes[i]);
+        if (!won && d > 2 && d < 200) won = i - 32;
+        if (!drawn && d == 255) drawn = i - 32;
+    }
+    ASSERT_TRUE(won && drawn);
+    const auto [status, text] = checkWithDistances("KRKN", {{won, uint8_t(bytes[32 + won] + 1)}, {drawn, 7}});
+    EXPECT_EQ(status, 1) << text;
+    EXPECT_NE(text.find("KRKN: position " + std::to_string(won) + " "), std::string::npos) << text;
+    EXPECT_NE(text.find("position " + std::to_string(drawn) + " "), std::string::npos) << text;
+    EXPECT_EQ(text.find(": 0 inconsistent"), std::string::npos) << text;
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    const auto [clean, report] = checkWithDistances("KPKP", {});
+    EXPECT_EQ(clean, 0) << report;
+    EXPECT_NE(report.find(": 0 inconsistent"), std::string::npos) << report;
+#endif
 }
 
 // The library's distance of a result: plies to mate or conversion, -1 when
@@ -587,8 +649,9 @@ TEST(Bitbases, SearchShortensTheDistance) {
         ASSERT_TRUE(doMove(after, best)) << fen;
         const Outcome o = outcomeAfter(f, boardtext::fen(after));
         EXPECT_LT(o.sign, 0) << fen << " " << boardtext::coordinates(best) << " throws the win away";
-        if (!moveCaptured(best) && !movePromotion(best))
+        if (!moveCaptured(best) && !movePromotion(best)) {
             EXPECT_EQ(o.plies, d - 1) << fen << " " << boardtext::coordinates(best);
+        }
     }
     driver.stopAll();
 }

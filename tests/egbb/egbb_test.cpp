@@ -51,30 +51,6 @@ std::string captured(const std::function<void()>& f) {
     return testing::internal::GetCapturedStdout();
 }
 
-// A FEN of these men (letter, square 0..63 with a1 0) and side to move.
-std::string placementFen(std::initializer_list<std::pair<char, int>> men, const char* side) {
-    char squares[64];
-    std::fill(squares, squares + 64, 0);
-    for (auto [letter, sq] : men) squares[sq] = letter;
-    std::string fen;
-    for (int row = 7; row >= 0; --row) {
-        int empty = 0;
-        for (int file = 0; file < 8; ++file) {
-            char c = squares[row * 8 + file];
-            if (!c) {
-                ++empty;
-                continue;
-            }
-            if (empty) fen += char('0' + empty);
-            empty = 0;
-            fen += c;
-        }
-        if (empty) fen += char('0' + empty);
-        if (row) fen += '/';
-    }
-    return fen + " " + side + " - - 0 1";
-}
-
 Board boardOf(const char* fen) {
     Board b;
     EXPECT_EQ(setFen(b, fen), 1) << fen;
@@ -280,7 +256,9 @@ TEST_F(EgbbStub, WinsTheFiftyMoveRuleLeavesNoTimeForAreNotSure) {
     };
     for (const Case& c : cases)
         for (const char* side : {"w", "b"}) {
-            const std::string fen = std::string("k7/8/8/8/4K3/8/8/3Q4 ") + side + " - - " + std::to_string(c.clock) + " 1";
+            std::string fen = "k7/8/8/8/4K3/8/8/3Q4 ";
+            fen += side;
+            fen += " - - " + std::to_string(c.clock) + " 1";
             const Board b = boardOf(fen.c_str());
             int score = 0;
             ASSERT_TRUE(e.probe(b, score)) << fen;
