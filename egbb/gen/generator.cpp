@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "egbb/lib/bitbase.h"
+#include "egbb/lib/blockfile.h"
 
 namespace bitbase {
 
@@ -16,7 +17,18 @@ namespace {
 
 // Working states of a table being generated. Win and Loss keep the Value
 // numbers; Unknown positions may carry CannotLose (a move reaches a draw).
-enum Work : uint8_t { Unknown = 0, WorkWin = 1, WorkLoss = 2, WorkDraw = 3, Invalid = 4, StateMask = 7, CannotLose = 8 };
+// Busy marks a position that a thread is deciding right now (read as
+// Unknown by the others).
+enum Work : uint8_t { Unknown = 0, WorkWin = 1, WorkLoss = 2, WorkDraw = 3, Invalid = 4, Busy = 5, StateMask = 7, CannotLose = 8 };
+
+// The work states and distances of a table are shared by the threads that
+// generate it: each byte is read and written as an atomic.
+uint8_t loadByte(const uint8_t* at, std::memory_order order = std::memory_order_relaxed) {
+    return std::atomic_ref<uint8_t>(*const_cast<uint8_t*>(at)).load(order);
+}
+void storeByte(uint8_t* at, uint8_t v, std::memory_order order = std::memory_order_relaxed) {
+    std::atomic_ref<uint8_t>(*at).store(v, order);
+}
 
 // The value for the side to move from its opponent's point of view.
 constexpr uint8_t flipped(uint8_t w) { return w == WorkWin ? uint8_t(WorkLoss) : w == WorkLoss ? uint8_t(WorkWin) : w; }
@@ -107,9 +119,10 @@ struct Gather {
 };
 
 // Reads the table being generated (its work states and distances) and the
-// final values of the tables before it.
+// final values of the tables before it (unpacked, or packed when loaded).
 struct Reader {
     const std::vector<std::vector<uint8_t>>& finals;
+    const std::vector<std::vector<uint8_t>>& packed;
     int current;
     const uint8_t* work;
     const uint8_t* plies;
@@ -117,8 +130,19 @@ struct Reader {
     Outcome stored(const Position& q) const {
         Slot s = locate(q);
         if (s.table < 0) return {WorkDraw, 0};
-        if (s.table == current) return {uint8_t(work[s.index] & StateMask), plies[s.index]};
-        uint8_t v = finals[s.table][s.index];
+        if (s.table == current) {
+            uint8_t w = loadByte(work + s.index, std::memory_order_acquire) & StateMask;
+            if (w == Busy) return {Unknown, 0};
+            return {w, loadByte(plies + s.index)};
+        }
+        uint8_t v;
+        if (!finals[s.table].empty()) v = finals[s.table][s.index];
+        else if (!packed[s.table].empty()) v = packedValue(packed[s.table].data(), s.index);
+        else {
+            fprintf(stderr, "%s needs table %s, which is neither generated nor loaded\n", table(current).name,
+                    table(s.table).name);
+            abort();
+        }
         return {uint8_t(v == Win ? WorkWin : v == Loss ? WorkLoss : WorkDraw), 0};
     }
 
@@ -240,13 +264,32 @@ void runParallel(const std::vector<int>& ids, int threads, Job&& job) {
     for (auto& t : pool) t.join();
 }
 
+// Runs job(i) for every i below n on up to threads threads, in ranges.
+template <class Job>
+void forRanges(uint64_t n, int threads, Job&& job) {
+    constexpr uint64_t Range = 1 << 14;
+    if (threads <= 1 || n <= Range) {
+        for (uint64_t i = 0; i < n; ++i) job(i);
+        return;
+    }
+    std::atomic<uint64_t> next{0};
+    auto worker = [&] {
+        for (uint64_t from; (from = next.fetch_add(Range)) < n;)
+            for (uint64_t i = from, end = std::min(n, from + Range); i < end; ++i) job(i);
+    };
+    std::vector<std::thread> pool;
+    for (int i = 1; i < threads; ++i) pool.emplace_back(worker);
+    worker();
+    for (auto& t : pool) t.join();
+}
+
 // Table ids grouped so that each group depends only on earlier ones.
 std::vector<std::vector<int>> dependencyGroups() {
     std::vector<std::vector<int>> groups;
     for (int men = 1; men <= 2; ++men)
         for (int pawns = 0; pawns <= men; ++pawns) {
             std::vector<int> g;
-            for (int id = 0; id < tableCount(); ++id)
+            for (int id = 0; id < smallTableCount(); ++id)
                 if (table(id).others == men && pawnsOf(table(id)) == pawns) g.push_back(id);
             if (!g.empty()) groups.push_back(g);
         }
@@ -261,7 +304,7 @@ TableSet::TableSet()
 uint64_t TableSet::totalPositions(const std::vector<int>& ids) const {
     uint64_t n = 0;
     for (int id = 0; id < tableCount(); ++id)
-        if (ids.empty() || std::find(ids.begin(), ids.end(), id) != ids.end()) n += table(id).positions();
+        if ((ids.empty() && id < smallTableCount()) || std::find(ids.begin(), ids.end(), id) != ids.end()) n += table(id).positions();
     return n;
 }
 
@@ -269,44 +312,54 @@ uint64_t TableSet::totalPositions(const std::vector<int>& ids) const {
 // decided at its distance: a won position one ply before its quickest move
 // into a lost position, a lost one one ply after its slowest move (a capture
 // or promotion counts one ply, whatever follows in the next material).
-void TableSet::generateTable(int id) {
+//
+// With several threads each pass is shared out in ranges of positions. A
+// position is claimed (Busy) before it is decided, so two threads never
+// decide one position; a thread that reads a position decided in the same
+// pass gets its distance right, since a win comes only from a loss of the
+// layer before and a loss only once all its moves are decided.
+void TableSet::generateTable(int id, int threads) {
     const TableInfo& t = table(id);
     std::vector<uint8_t> work(t.positions(), Unknown);
     std::vector<uint8_t> plies(t.positions(), NoDistance);
-    Reader reader{values, id, work.data(), plies.data()};
-    std::vector<std::vector<uint32_t>> layers(2);
-    auto decide = [&](uint64_t index, Outcome o) {
-        work[index] = o.state;
-        plies[index] = o.plies;
+    Reader reader{values, packed, id, work.data(), plies.data()};
+    std::atomic<int> deepest{0};
+    // Decides an undecided position whose state was seen as seen.
+    auto decide = [&](uint64_t index, uint8_t seen, Outcome o) {
         if (o.plies >= NoDistance) {
             fprintf(stderr, "%s: distances beyond %d plies\n", t.name, NoDistance - 1);
             abort();
         }
-        if (layers.size() <= o.plies) layers.resize(o.plies + 1u);
-        layers[o.plies].push_back(uint32_t(index));
+        if (!std::atomic_ref<uint8_t>(work[index]).compare_exchange_strong(seen, Busy, std::memory_order_acq_rel))
+            return;
+        storeByte(&plies[index], o.plies);
+        storeByte(&work[index], o.state, std::memory_order_release);
+        for (int d = deepest.load(); d < o.plies && !deepest.compare_exchange_weak(d, o.plies);) {}
     };
     // Every position from its moves: illegal ones, mates, stalemates and
-    // those decided by a capture or promotion.
-    for (uint64_t i = 0; i < t.positions(); ++i) {
+    // those decided by a capture or promotion (only other tables are read).
+    forRanges(t.positions(), threads, [&](uint64_t i) {
         Position p = decode(id, i);
         if (!isLegal(p)) {
-            work[i] = Invalid;
-            continue;
+            storeByte(&work[i], Invalid);
+            return;
         }
         Outcome o = reader.evaluate(p, false, true);
-        if (o.state == WorkWin || o.state == WorkLoss) decide(i, o);
-        else work[i] = o.state;
-    }
+        if (o.state == WorkWin || o.state == WorkLoss) decide(i, Unknown, o);
+        else storeByte(&work[i], o.state);
+    });
     // Backwards from each decided position, nearest first: a loss makes its
     // predecessors won; a win may leave a predecessor without a move that
     // holds.
-    for (size_t d = 0; d < layers.size(); ++d) {
-        for (size_t k = 0; k < layers[d].size(); ++k) {
-            uint32_t qi = layers[d][k];
-            const bool lost = (work[qi] & StateMask) == WorkLoss;
+    for (int d = 0; d <= deepest.load(); ++d) {
+        forRanges(t.positions(), threads, [&](uint64_t qi) {
+            if (loadByte(&plies[qi]) != d) return;
+            const uint8_t state = loadByte(&work[qi], std::memory_order_acquire);
+            if (state != WorkWin && state != WorkLoss) return;
+            const bool lost = state == WorkLoss;
             Position q = decode(id, qi);
             auto consider = [&](const Position& p, uint64_t index, bool doubleStep) {
-                uint8_t w = work[index];
+                uint8_t w = loadByte(&work[index], std::memory_order_acquire);
                 if ((w & StateMask) != Unknown) return;
                 Outcome o;
                 if (lost && !doubleStep) {
@@ -320,7 +373,7 @@ void TableSet::generateTable(int id) {
                     fprintf(stderr, "%s: position %llu decided out of order\n", t.name, (unsigned long long)index);
                     abort();
                 }
-                decide(index, o);
+                decide(index, w, o);
             };
             predecessors(q, [&](const Position& p, bool doubleStep) {
                 Slot s = locate(p);
@@ -335,8 +388,7 @@ void TableSet::generateTable(int id) {
                 Slot other = locate(twin);
                 if (other.index != s.index) consider(twin, other.index, false);
             });
-        }
-        std::vector<uint32_t>().swap(layers[d]);
+        });
     }
     std::vector<uint8_t>& out = values[id];
     out.resize(t.positions());
@@ -348,34 +400,97 @@ void TableSet::generateTable(int id) {
     if (t.distances) distances[id] = std::move(plies);
 }
 
+void TableSet::report(int id, double seconds) const {
+    uint64_t wins = 0, losses = 0;
+    for (uint8_t v : values[id]) wins += v == Win, losses += v == Loss;
+    int longest = -1;
+    for (uint8_t d : distances[id]) longest = d != NoDistance && d > longest ? d : longest;
+    printf("%-5s %10llu positions  %10llu won %10llu lost  %6.2f s", table(id).name,
+           (unsigned long long)table(id).positions(), (unsigned long long)wins, (unsigned long long)losses, seconds);
+    if (longest >= 0) printf("  longest win %d plies", longest);
+    printf("\n");
+    fflush(stdout);
+}
+
 void TableSet::generate(int threads, bool verbose) {
     for (const auto& group : dependencyGroups()) {
         runParallel(group, threads, [&](int id) {
             auto start = std::chrono::steady_clock::now();
-            generateTable(id);
-            if (verbose) {
-                double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                uint64_t wins = 0, losses = 0;
-                for (uint8_t v : values[id]) wins += v == Win, losses += v == Loss;
-                int longest = -1;
-                for (uint8_t d : distances[id]) longest = d != NoDistance && d > longest ? d : longest;
-                printf("%-5s %10llu positions  %10llu won %10llu lost  %6.2f s", table(id).name,
-                       (unsigned long long)table(id).positions(), (unsigned long long)wins,
-                       (unsigned long long)losses, s);
-                if (longest >= 0) printf("  longest win %d plies", longest);
-                printf("\n");
-            }
+            generateTable(id, 1);
+            if (verbose) report(id, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         });
     }
 }
 
+namespace {
+
+// The five-men tables among ids and every five-men table they need, each
+// after the tables it needs.
+std::vector<int> withFiveMenDependencies(const std::vector<int>& ids) {
+    std::vector<int> order;
+    std::vector<char> seen(size_t(tableCount()), 0);
+    auto visit = [&](auto&& self, int id) -> void {
+        if (id < smallTableCount() || seen[id]) return;
+        seen[id] = 1;
+        int next[MaxTables];
+        int n = successorTables(id, next);
+        for (int i = 0; i < n; ++i) self(self, next[i]);
+        order.push_back(id);
+    };
+    for (int id : ids) visit(visit, id);
+    return order;
+}
+
+std::string blockPath(const std::string& dir, int id) {
+    char path[4096];
+    blockFileName(path, sizeof path, dir.c_str(), table(id).name);
+    return path;
+}
+
+}  // namespace
+
+std::vector<int> TableSet::generateFiveMen(const std::string& dir, const std::vector<int>& ids, int threads,
+                                           bool verbose) {
+    std::vector<int> order = withFiveMenDependencies(ids);
+    for (int id : order) {
+        BlockFile file;
+        if (file.open(dir.c_str(), id) && file.readAll(packed[id])) {
+            if (verbose) printf("%-5s %10llu positions  present\n", table(id).name,
+                                (unsigned long long)table(id).positions());
+            continue;
+        }
+        auto start = std::chrono::steady_clock::now();
+        generateTable(id, threads);
+        if (verbose) report(id, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        packed[id] = packValues(values[id]);
+        std::vector<uint8_t>().swap(values[id]);
+        if (!writeBlockFile(blockPath(dir, id), id, packed[id].data())) return {};
+    }
+    return order;
+}
+
+bool TableSet::loadFiveMen(const std::string& dir, int id) {
+    if (!packed[id].empty() || !values[id].empty()) return true;
+    BlockFile file;
+    if (!file.open(dir.c_str(), id) || !file.readAll(packed[id])) {
+        packed[id].clear();
+        fprintf(stderr, "missing or damaged table %s in %s\n", table(id).name, dir.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::vector<uint8_t> TableSet::packValues(const std::vector<uint8_t>& v) {
+    std::vector<uint8_t> data(packedBytes(v.size()), 0);
+    static const uint8_t Power[5] = {1, 3, 9, 27, 81};
+    for (uint64_t i = 0; i < v.size(); ++i) data[i / 5] = uint8_t(data[i / 5] + v[i] * Power[i % 5]);
+    return data;
+}
+
 bool TableSet::write(const std::string& dir) const {
-    for (int id = 0; id < tableCount(); ++id) {
+    for (int id = 0; id < smallTableCount(); ++id) {
         const TableInfo& t = table(id);
-        const std::vector<uint8_t>& v = values[id];
-        std::vector<uint8_t> data(packedBytes(t.positions()), 0);
-        static const uint8_t Power[5] = {1, 3, 9, 27, 81};
-        for (uint64_t i = 0; i < v.size(); ++i) data[i / 5] = uint8_t(data[i / 5] + v[i] * Power[i % 5]);
+        std::vector<uint8_t> data = packValues(values[id]);
         FileHeader h{};
         h.magic = FileMagic;
         h.version = FileVersion;
@@ -408,7 +523,7 @@ bool TableSet::write(const std::string& dir) const {
 }
 
 bool TableSet::load(const std::string& dir) {
-    for (int id = 0; id < tableCount(); ++id) {
+    for (int id = 0; id < smallTableCount(); ++id) {
         uint8_t* data = loadTable(dir.c_str(), id);
         if (!data) {
             fprintf(stderr, "missing or damaged table %s in %s\n", table(id).name, dir.c_str());
@@ -446,7 +561,7 @@ uint8_t TableSet::distance(const Position& p) const {
 // Each legal position against its moves: its value and, for a table with
 // distances, its distance must be what the values and distances after its
 // moves give (an illegal position or a draw has no distance).
-uint64_t TableSet::verifyTable(int id) const {
+uint64_t TableSet::verifyTable(int id, int threads) const {
     const TableInfo& t = table(id);
     struct Check {
         const TableSet* set;
@@ -457,18 +572,19 @@ uint64_t TableSet::verifyTable(int id) const {
             return {uint8_t(v == Win ? WorkWin : v == Loss ? WorkLoss : WorkDraw),
                     withDistances ? set->distance(q) : uint8_t(0)};
         }
-    } check{this, !distances[id].empty(), {}};
-    uint64_t bad = 0;
-    for (uint64_t i = 0; i < t.positions(); ++i) {
+    };
+    const bool withDistances = !distances[id].empty();
+    std::atomic<uint64_t> bad{0};
+    forRanges(t.positions(), threads, [&](uint64_t i) {
         Position p = decode(id, i);
-        const uint8_t plies = check.withDistances ? distances[id][i] : uint8_t(NoDistance);
+        const uint8_t plies = withDistances ? distances[id][i] : uint8_t(NoDistance);
         if (!isLegal(p)) {
             if (plies != NoDistance && bad++ < 5)
                 fprintf(stderr, "%s: illegal position %llu has distance %d\n", t.name, (unsigned long long)i,
                         int(plies));
-            continue;
+            return;
         }
-        check.g = Gather{};
+        Check check{this, withDistances, {}};
         visitSuccessors(
             p,
             [](const Successor& m, void* c) {
@@ -480,23 +596,28 @@ uint64_t TableSet::verifyTable(int id) const {
         Outcome expected = check.g.result(p);
         Value v = value(p);
         bool sound = v == (expected.state == WorkWin ? Win : expected.state == WorkLoss ? Loss : Draw);
-        if (check.withDistances) sound &= plies == (v == Draw ? uint8_t(NoDistance) : expected.plies);
+        if (withDistances) sound &= plies == (v == Draw ? uint8_t(NoDistance) : expected.plies);
         if (!sound && bad++ < 5)
             fprintf(stderr, "%s: position %llu (value %d, distance %d) is inconsistent with its moves (%d, %d)\n",
                     t.name, (unsigned long long)i, int(v), int(plies), int(expected.state), int(expected.plies));
-    }
-    return bad;
+    });
+    return bad.load();
 }
 
 uint64_t TableSet::verify(int threads, bool verbose, std::vector<int> ids) const {
     if (ids.empty())
-        for (int id = 0; id < tableCount(); ++id) ids.push_back(id);
+        for (int id = 0; id < smallTableCount(); ++id) ids.push_back(id);
     std::atomic<uint64_t> bad{0};
-    runParallel(ids, threads, [&](int id) {
-        uint64_t b = verifyTable(id);
+    std::vector<int> small, five;
+    for (int id : ids) (id < smallTableCount() ? small : five).push_back(id);
+    auto check = [&](int id, int inside) {
+        uint64_t b = verifyTable(id, inside);
         bad += b;
         if (verbose) printf("%-5s %s\n", table(id).name, b ? "INCONSISTENT" : "ok");
-    });
+    };
+    // Small tables on threads of their own, each five-men table on all.
+    runParallel(small, threads, [&](int id) { check(id, 1); });
+    for (int id : five) check(id, threads);
     return bad.load();
 }
 

@@ -1,15 +1,20 @@
-// torvan-egbbgen: computes the three- and four-men bitbases and writes them,
-// with the bitbase library, into a directory that egbb.dir can name.
+// torvan-egbbgen: computes the bitbases and writes them, with the bitbase
+// library, into a directory that egbb.dir can name.
 //
-//   torvan-egbbgen DIR [--threads N] [--verify]   generate (and check) into DIR
+//   torvan-egbbgen DIR [--threads N] [--verify]   generate (and check) the three- and four-men tables
+//   torvan-egbbgen DIR --materials KRPKR,KPPKP [--threads N] [--verify]
+//                                                  and the named five-men tables with those they need,
+//                                                  keeping the tables already in DIR
 //   torvan-egbbgen --verify-only DIR [--threads N] [--table NAME ...]
-//                                                  check the tables of DIR (or the named ones)
+//                                                  check the tables of DIR (or the named ones; every
+//                                                  five-men table present is checked too)
 //   torvan-egbbgen --measure DIR                   load time and probe rate of DIR's library
 #include <dlfcn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +27,7 @@
 
 #include "egbb/gen/generator.h"
 #include "egbb/lib/bitbase.h"
+#include "egbb/lib/blockfile.h"
 
 namespace {
 
@@ -39,7 +45,7 @@ double cpuSeconds() {
 
 int usage() {
     fprintf(stderr,
-            "usage: torvan-egbbgen DIR [--threads N] [--verify]\n"
+            "usage: torvan-egbbgen DIR [--threads N] [--verify] [--materials NAME,NAME...]\n"
             "       torvan-egbbgen --verify-only DIR [--threads N] [--table NAME ...]\n"
             "       torvan-egbbgen --measure DIR\n");
     return 2;
@@ -62,7 +68,9 @@ bool copyFile(const std::string& from, const std::string& to) {
 uint64_t directoryBytes(const std::string& dir) {
     uint64_t total = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir))
-        if (e.is_regular_file() && (e.path().extension() == ".tvb" || e.path().extension() == ".tvd")) total += e.file_size();
+        if (e.is_regular_file() &&
+            (e.path().extension() == ".tvb" || e.path().extension() == ".tvd" || e.path().extension() == ".tvz"))
+            total += e.file_size();
     return total;
 }
 
@@ -92,7 +100,7 @@ int measure(const std::string& dir) {
     std::vector<int> args;
     args.reserve(size_t(count) * 9);
     while (args.size() < size_t(count) * 9) {
-        int id = int(rng() % uint64_t(bitbase::tableCount()));
+        int id = int(rng() % uint64_t(bitbase::smallTableCount()));
         const bitbase::TableInfo& t = bitbase::table(id);
         bitbase::Position p = bitbase::decode(id, rng() % t.positions());
         if (!bitbase::isLegal(p)) continue;
@@ -127,11 +135,20 @@ int main(int argc, char** argv) {
     std::string dir;
     int threads = int(std::thread::hardware_concurrency());
     bool verify = false, verifyOnly = false, measureOnly = false;
-    std::vector<std::string> only;
+    std::vector<std::string> only, materials;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--threads" && i + 1 < argc) threads = std::max(1, atoi(argv[++i]));
         else if (a == "--table" && i + 1 < argc) only.push_back(argv[++i]);
+        else if (a == "--materials" && i + 1 < argc) {
+            std::string list = argv[++i];
+            for (size_t at = 0; at <= list.size();) {
+                size_t comma = std::min(list.find(',', at), list.size());
+                if (comma > at) materials.push_back(list.substr(at, comma - at));
+                at = comma + 1;
+            }
+            if (materials.empty()) return usage();
+        }
         else if (a == "--verify") verify = true;
         else if (a == "--verify-only") verifyOnly = true;
         else if (a == "--measure") measureOnly = true;
@@ -141,20 +158,51 @@ int main(int argc, char** argv) {
     }
     if (dir.empty()) return usage();
     if (measureOnly) return measure(dir);
+    std::vector<int> fiveMen;
+    for (const std::string& name : materials) {
+        int id = bitbase::tableNamed(name.c_str());
+        if (id < 0) {
+            fprintf(stderr, "no material %s (White's men first, as in KRPKR)\n", name.c_str());
+            return 2;
+        }
+        if (id >= bitbase::smallTableCount()) fiveMen.push_back(id);
+    }
+    if (!fiveMen.empty() && !bitbase::fiveMenSupported()) {
+        fprintf(stderr, "torvan-egbbgen was built without libzstd: no five-men tables\n");
+        return 2;
+    }
 
     bitbase::TableSet set;
     if (verifyOnly) {
         if (!set.load(dir)) return 1;
         std::vector<int> ids;
         for (const std::string& name : only) {
-            int id = 0;
-            while (id < bitbase::tableCount() && name != bitbase::table(id).name) ++id;
-            if (id == bitbase::tableCount()) {
+            int id = bitbase::tableNamed(name.c_str());
+            if (id < 0) {
                 fprintf(stderr, "no table %s\n", name.c_str());
                 return 2;
             }
             ids.push_back(id);
         }
+        // Five-men tables present (or named), with the five-men tables
+        // their moves lead to.
+        std::vector<int> five;
+        for (int id = bitbase::smallTableCount(); id < bitbase::tableCount(); ++id) {
+            char path[4096];
+            bitbase::blockFileName(path, sizeof path, dir.c_str(), bitbase::table(id).name);
+            bool named = std::find(ids.begin(), ids.end(), id) != ids.end();
+            if (named || (only.empty() && std::filesystem::exists(path))) five.push_back(id);
+        }
+        for (int id : five) {
+            int next[bitbase::MaxTables];
+            int n = bitbase::successorTables(id, next);
+            for (int i = 0; i < n; ++i)
+                if (next[i] >= bitbase::smallTableCount() && !set.loadFiveMen(dir, next[i])) return 1;
+            if (!set.loadFiveMen(dir, id)) return 1;
+            if (only.empty()) ids.push_back(id);
+        }
+        if (only.empty() && !five.empty())
+            for (int id = 0; id < bitbase::smallTableCount(); ++id) ids.push_back(id);
         auto start = std::chrono::steady_clock::now();
         uint64_t bad = set.verify(threads, true, ids);
         printf("verified %llu positions in %.1f s: %llu inconsistent\n", (unsigned long long)set.totalPositions(ids),
@@ -170,16 +218,30 @@ int main(int argc, char** argv) {
     }
     auto start = std::chrono::steady_clock::now();
     double cpuStart = cpuSeconds();
-    set.generate(threads, true);
+    // With five-men materials named, three and four men already in DIR are
+    // kept (a run that resumes).
+    if (fiveMen.empty() || !set.load(dir)) {
+        set.generate(threads, true);
+        if (!set.write(dir)) return 1;
+    }
+    std::vector<int> done;
+    if (!fiveMen.empty()) {
+        done = set.generateFiveMen(dir, fiveMen, threads, true);
+        if (done.empty()) return 1;
+    }
     double wall = seconds(start), cpu = cpuSeconds() - cpuStart;
-    if (!set.write(dir)) return 1;
     if (!copyFile(libraryBesideProgram(), dir + "/" + LibraryName)) return 1;
     printf("generated %llu positions in %d tables: %.1f s wall on %d threads, %.1f core-seconds, %.1f MB on disk\n",
-           (unsigned long long)set.totalPositions(), bitbase::tableCount(), wall, threads, cpu,
-           double(directoryBytes(dir)) / 1e6);
+           (unsigned long long)(set.totalPositions() + (done.empty() ? 0 : set.totalPositions(done))),
+           bitbase::smallTableCount() + int(done.size()), wall, threads, cpu, double(directoryBytes(dir)) / 1e6);
     if (verify) {
         start = std::chrono::steady_clock::now();
-        uint64_t bad = set.verify(threads, false);
+        std::vector<int> all;
+        if (!done.empty()) {
+            for (int id = 0; id < bitbase::smallTableCount(); ++id) all.push_back(id);
+            all.insert(all.end(), done.begin(), done.end());
+        }
+        uint64_t bad = set.verify(threads, false, all);
         printf("verified in %.1f s: %llu inconsistent positions\n", seconds(start), (unsigned long long)bad);
         if (bad) return 1;
     }
