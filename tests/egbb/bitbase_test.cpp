@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <iostream>
@@ -27,6 +28,8 @@
 #include "board/movegen.h"
 #include "board/notation.h"
 #include "egbb/egbb.h"
+#include "egbb/lib/bitbase.h"
+#include "egbb/lib/blockfile.h"
 #include "search/driver.h"
 #include "search/tt.h"
 #include "support/boardtext.h"
@@ -56,13 +59,13 @@ std::string tablesDir() {
 struct Library {
     void* handle = nullptr;
     ProbeFn probe = nullptr;
-    explicit Library(const std::string& dir) {
+    explicit Library(const std::string& dir, int cacheBytes = 16 << 20) {
         std::string path = dir + "/torvanegbb.so";
         handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) return;
         auto load = reinterpret_cast<LoadFn>(dlsym(handle, "load_egbb_5men"));
         probe = reinterpret_cast<ProbeFn>(dlsym(handle, "probe_egbb_5men"));
-        if (load) load((dir + "/").c_str(), 16 << 20, 1);
+        if (load) load((dir + "/").c_str(), cacheBytes, 1);
     }
 };
 
@@ -759,6 +762,192 @@ TEST(Bitbases, RookAgainstKnightIsWonWithinTheTablesDistance) {
         if (generateAll(s.board, replies, s.board.gameLastMove()) == replies) converted = true;  // mate
     }
     EXPECT_LE(ply, distance);
+}
+
+// Five men: one material generated here, king and three rooks against king
+// (its captures lead to four men only; about a minute on two cores), with
+// its own check, probed through the library's interface, damaged, and read
+// from eight threads through a cache far smaller than the table.
+struct FiveMen {
+    fs::path dir;
+    int id = bitbase::tableNamed("KRRRK");
+    std::string output;
+
+    // Runs the generator on dir with arguments; its exit status, output kept.
+    int run(const std::string& arguments) {
+        const fs::path out = dir / "run.txt";
+        const std::string command = std::string(TORVAN_EGBBGEN) + " " + arguments + " > " + out.string() + " 2>&1";
+        const int status = std::system(command.c_str());
+        std::ifstream in(out);
+        output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    fs::path file() const { return dir / "KRRRK.tvz"; }
+    // A directory beside dir with the small tables and the library, and the
+    // five-men file as given by edit (its bytes).
+    fs::path copyWith(const std::string& suffix, const std::function<void(std::string&)>& edit) const {
+        fs::path to = dir.string() + "-" + suffix;
+        fs::remove_all(to);
+        fs::create_directories(to);
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().extension() == ".tvb" || e.path().extension() == ".tvd")
+                fs::create_symlink(fs::canonical(e.path()), to / e.path().filename());
+        fs::copy_file(dir / "torvanegbb.so", to / "torvanegbb.so");
+        std::ifstream in(file(), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        edit(bytes);
+        std::ofstream(to / "KRRRK.tvz", std::ios::binary) << bytes;
+        return to;
+    }
+};
+
+// The probe arguments of the position at index of table id.
+std::array<int, 9> argumentsOf(int id, uint64_t index) {
+    bitbase::Position p = bitbase::decode(id, index);
+    std::array<int, 9> a{p.side, p.square[0], p.square[1], 0, 0, 0, 0, 0, 0};
+    for (int i = 2; i < p.count; ++i) a[2 * i - 1] = p.code[i], a[2 * i] = p.square[i];
+    return a;
+}
+int probeWith(ProbeFn f, const std::array<int, 9>& a) { return f(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]); }
+
+// A legal position of table id at or after index.
+uint64_t legalFrom(int id, uint64_t index) {
+    while (!bitbase::isLegal(bitbase::decode(id, index))) ++index;
+    return index;
+}
+
+TEST(Bitbases, FiveMenMaterialGeneratedCheckedAndProbed) {
+    REQUIRE_TABLES();
+    if (!bitbase::fiveMenSupported()) GTEST_SKIP() << "built without libzstd: no five-men tables";
+    FiveMen g;
+    ASSERT_GE(g.id, bitbase::smallTableCount());
+    g.dir = fs::temp_directory_path() / ("torvan-egbb-five-" + std::to_string(getpid()));
+    fs::remove_all(g.dir);
+    fs::create_directories(g.dir);
+    for (const auto& e : fs::directory_iterator(tablesDir()))
+        if (e.path().extension() == ".tvb" || e.path().extension() == ".tvd")
+            fs::create_symlink(e.path(), g.dir / e.path().filename());
+
+    // Generated with its own check; the three- and four-men tables are kept.
+    ASSERT_EQ(g.run(g.dir.string() + " --threads 2 --materials KRRRK --verify"), 0) << g.output;
+    EXPECT_NE(g.output.find("KRRRK "), std::string::npos) << g.output;
+    EXPECT_EQ(g.output.find("KQK "), std::string::npos) << "small tables generated again:\n" << g.output;
+    EXPECT_NE(g.output.find(": 0 inconsistent"), std::string::npos) << g.output;
+    ASSERT_TRUE(fs::exists(g.file()));
+    // A second run finds it done and leaves the file as it is.
+    const auto written = fs::last_write_time(g.file());
+    ASSERT_EQ(g.run(g.dir.string() + " --threads 2 --materials KRRRK"), 0) << g.output;
+    EXPECT_NE(g.output.find("present"), std::string::npos) << g.output;
+    EXPECT_EQ(fs::last_write_time(g.file()), written);
+    EXPECT_EQ(g.run(g.dir.string() + " --materials KRRRX"), 2) << g.output;
+    EXPECT_NE(g.output.find("no material KRRRX"), std::string::npos) << g.output;
+
+    Library lib(g.dir.string());
+    ASSERT_TRUE(lib.probe);
+    // By hand (a1 = 0, h8 = 63): Ke1, rooks a1 b2 c3 against Kh8 wins for
+    // White to move and loses for Black to move; Black's Ka8 against Ke1,
+    // rooks b1 h1 h7 is stalemated. Each also with colours swapped.
+    struct Case {
+        const char* fen;
+        int sign;
+    } cases[] = {{"7k/8/8/8/8/2R5/1R6/R3K3 w - -", 1},
+                 {"7k/8/8/8/8/2R5/1R6/R3K3 b - -", -1},
+                 {"k7/7R/8/8/8/8/8/1R2K2R b - -", 0},
+                 {"k7/7R/8/8/8/8/8/1R2K2R w - -", 1}};
+    for (const Case& c : cases) {
+        Probe p;
+        ASSERT_TRUE(p.parse(c.fen));
+        EXPECT_EQ(sign(p.run(lib.probe)), c.sign) << c.fen;
+        EXPECT_EQ(sign(p.mirrored().run(lib.probe)), c.sign) << c.fen << " colours swapped";
+    }
+    // Published mates of five men: those of generated materials with the
+    // right sign (a position with an en-passant square is not probed).
+    int checked = 0, skipped = 0;
+    for (const auto& [fen, dm] : records("endgame/gaviota_dm_5piece_python-chess.epd", "dm")) {
+        Probe p;
+        if (!p.parse(fen) || p.count != 3 || p.ep != "-") continue;
+        bitbase::Position q;
+        q.side = p.side, q.square[0] = uint8_t(p.wk), q.square[1] = uint8_t(p.bk), q.count = 5;
+        for (int i = 0; i < 3; ++i) q.code[2 + i] = uint8_t(p.pieces[i][0]), q.square[2 + i] = uint8_t(p.pieces[i][1]);
+        const bitbase::Slot slot = bitbase::locate(q);
+        char path[4096];
+        bitbase::blockFileName(path, sizeof path, g.dir.c_str(), bitbase::table(slot.table).name);
+        if (!fs::exists(path)) {
+            ++skipped;
+            continue;
+        }
+        ++checked;
+        EXPECT_EQ(sign(p.run(lib.probe)), sign(dm)) << fen;
+    }
+    EXPECT_GE(checked, 1);
+    std::cout << "five-men published mates: " << checked << " checked, " << skipped
+              << " skipped (their materials are not generated here)\n";
+
+    // Damage: one block's bytes changed answers 99999 for the positions of
+    // that block only; a file cut short, for the blocks cut off; a damaged
+    // index, for the material (four men answer on).
+    std::ifstream in(g.file(), std::ios::binary);
+    bitbase::BlockFileHeader header;
+    in.read(reinterpret_cast<char*>(&header), sizeof header);
+    std::vector<bitbase::BlockEntry> index(header.blocks);
+    in.read(reinterpret_cast<char*>(index.data()), std::streamsize(index.size() * sizeof(bitbase::BlockEntry)));
+    ASSERT_GT(index.size(), 400u);
+    const uint64_t perBlock = uint64_t(bitbase::BlockBytes) * 5;
+    const auto inBlock = [&](uint32_t b) { return argumentsOf(g.id, legalFrom(g.id, b * perBlock + perBlock / 2)); };
+    const uint32_t damaged = 100, cut = uint32_t(index.size()) - 3;
+    const fs::path broken = g.copyWith("damaged", [&](std::string& bytes) { bytes[index[damaged].offset + 5] ^= 0x10; });
+    const fs::path shorter = g.copyWith("short", [&](std::string& bytes) { bytes.resize(index[cut].offset + 1); });
+    const fs::path lost = g.copyWith("index", [&](std::string& bytes) { bytes[sizeof header + 20] ^= 1; });
+    Library b(broken.string()), s(shorter.string()), l(lost.string());
+    for (uint32_t block : {0u, damaged - 1, damaged, damaged + 1, cut - 1, cut, uint32_t(index.size() - 1)}) {
+        const auto a = inBlock(block);
+        const int intact = probeWith(lib.probe, a);
+        ASSERT_NE(intact, 99999) << "block " << block;
+        EXPECT_EQ(probeWith(b.probe, a), block == damaged ? 99999 : intact) << "damaged, block " << block;
+        EXPECT_EQ(probeWith(s.probe, a), block >= cut ? 99999 : intact) << "cut short, block " << block;
+        EXPECT_EQ(probeWith(l.probe, a), 99999) << "damaged index, block " << block;
+    }
+    EXPECT_GT(l.probe(0, 4, 63, 3, 0, 3, 9, 0, 0), 0) << "king and two rooks answer on";
+    // The check reads every block: a damaged one fails it.
+    EXPECT_EQ(g.run("--verify-only " + broken.string() + " --threads 2"), 1) << g.output;
+    EXPECT_NE(g.output.find("damaged table KRRRK"), std::string::npos) << g.output;
+
+    // A value changed in a file whose checksums are right: the check finds
+    // the position.
+    bitbase::BlockFile file;
+    ASSERT_TRUE(file.open(g.dir.c_str(), g.id));
+    std::vector<uint8_t> packed;
+    ASSERT_TRUE(file.readAll(packed));
+    uint64_t changed = legalFrom(g.id, 12345678);
+    while (bitbase::packedValue(packed.data(), changed) == bitbase::Draw) changed = legalFrom(g.id, changed + 1);
+    const int digit = int(changed % 5), weight = digit == 0 ? 1 : digit == 1 ? 3 : digit == 2 ? 9 : digit == 3 ? 27 : 81;
+    packed[changed / 5] = uint8_t(packed[changed / 5] - bitbase::packedValue(packed.data(), changed) * weight);
+    const fs::path wrong = g.copyWith("wrong", [](std::string&) {});
+    ASSERT_TRUE(bitbase::writeBlockFile((wrong / "KRRRK.tvz").string(), g.id, packed.data()));
+    EXPECT_EQ(g.run("--verify-only " + wrong.string() + " --threads 2 --table KRRRK"), 1) << g.output;
+    EXPECT_NE(g.output.find("INCONSISTENT"), std::string::npos) << g.output;
+    EXPECT_NE(g.output.find("position " + std::to_string(changed) + " "), std::string::npos) << g.output;
+
+    // Eight threads through a cache of a megabyte (a tenth of the table's
+    // blocks) answer as the file does.
+    ASSERT_TRUE(file.readAll(packed));
+    Library small(g.dir.string(), 1 << 20);
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            std::mt19937_64 rng(uint64_t(t) + 1);
+            for (int k = 0; k < 4000; ++k) {
+                const uint64_t i = legalFrom(g.id, rng() % (bitbase::table(g.id).positions() - 100000));
+                const bitbase::Value v = bitbase::packedValue(packed.data(), i);
+                const int expected = v == bitbase::Draw ? 0 : v == bitbase::Win ? 1 : -1;
+                if (sign(probeWith(small.probe, argumentsOf(g.id, i))) != expected) ++mismatches;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(mismatches.load(), 0);
+
+    for (const fs::path& d : {broken, shorter, lost, wrong, g.dir}) fs::remove_all(d);
 }
 
 }  // namespace
