@@ -764,6 +764,62 @@ TEST(Bitbases, RookAgainstKnightIsWonWithinTheTablesDistance) {
     EXPECT_LE(ply, distance);
 }
 
+// Every table's index: a legal position decoded from an index is stored
+// there again, moved about the board's symmetries and with its identical
+// men in any order in five-men tables (whose index of a group of men holds
+// each set of squares once).
+TEST(Bitbases, IndexOfEveryTableRoundTrips) {
+    std::mt19937_64 rng(27);
+    for (int id = 0; id < bitbase::tableCount(); ++id) {
+        const bitbase::TableInfo& t = bitbase::table(id);
+        for (int k = 0, found = 0; k < 20000 && found < 300; ++k) {
+            const uint64_t i = rng() % t.positions();
+            bitbase::Position p = bitbase::decode(id, i);
+            if (!bitbase::isLegal(p)) continue;
+            ++found;
+            ASSERT_EQ(bitbase::locate(p).index, i) << t.name;
+            ASSERT_EQ(bitbase::locate(p).table, id) << t.name;
+            bitbase::Position q = p;  // mirrored left to right, five men's others reversed
+            for (int m = 0; m < q.count; ++m) q.square[m] ^= 7;
+            if (t.others == 3) {
+                std::reverse(q.code + 2, q.code + q.count);
+                std::reverse(q.square + 2, q.square + q.count);
+            }
+            ASSERT_EQ(bitbase::locate(q).index, i) << t.name;
+        }
+    }
+}
+
+// The tables a material's captures and promotions lead to, as the
+// generator needs them before it: five-men ones by name.
+TEST(Bitbases, FiveMenTablesNeedTheirPromotions) {
+    const struct {
+        const char* material;
+        std::set<std::string> fiveMen;
+    } cases[] = {
+        {"KRRRK", {}},
+        {"KQBKN", {}},
+        {"KRPKR", {"KQRKR", "KRRKR", "KRBKR", "KRNKR"}},
+        {"KPPKN", {"KQPKN", "KRPKN", "KBPKN", "KNPKN"}},
+        {"KBPKP", {"KQBKP", "KRBKP", "KBBKP", "KBNKP", "KBPKQ", "KBPKR", "KBPKB", "KBPKN"}},
+        {"KPPPK", {"KQPPK", "KRPPK", "KBPPK", "KNPPK"}},
+    };
+    for (const auto& c : cases) {
+        const int id = bitbase::tableNamed(c.material);
+        ASSERT_GE(id, bitbase::smallTableCount()) << c.material;
+        int out[bitbase::MaxTables];
+        const int n = bitbase::successorTables(id, out);
+        std::set<std::string> five;
+        bool fourMen = false;
+        for (int i = 0; i < n; ++i)
+            (out[i] >= bitbase::smallTableCount() ? (void)five.insert(bitbase::table(out[i]).name) : (void)(fourMen = true));
+        EXPECT_EQ(five, c.fiveMen) << c.material;
+        EXPECT_TRUE(fourMen) << c.material << " captures lead to four men";
+    }
+    EXPECT_EQ(bitbase::tableNamed("KRKRR"), -1) << "stored with White's men first";
+    EXPECT_EQ(bitbase::tableCount() - bitbase::smallTableCount(), 110);
+}
+
 // Five men: one material generated here, king and three rooks against king
 // (its captures lead to four men only; about a minute on two cores), with
 // its own check, probed through the library's interface, damaged, and read
