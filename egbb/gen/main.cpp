@@ -8,13 +8,15 @@
 //   torvan-egbbgen --verify-only DIR [--threads N] [--table NAME ...]
 //                                                  check the tables of DIR (or the named ones; every
 //                                                  five-men table present is checked too)
-//   torvan-egbbgen --measure DIR                   load time and probe rate of DIR's library
+//   torvan-egbbgen --measure DIR [--threads N]     load time and probe rate of DIR's library
 #include <dlfcn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,7 +49,7 @@ int usage() {
     fprintf(stderr,
             "usage: torvan-egbbgen DIR [--threads N] [--verify] [--materials NAME,NAME...]\n"
             "       torvan-egbbgen --verify-only DIR [--threads N] [--table NAME ...]\n"
-            "       torvan-egbbgen --measure DIR\n");
+            "       torvan-egbbgen --measure DIR [--threads N]\n");
     return 2;
 }
 
@@ -74,7 +76,97 @@ uint64_t directoryBytes(const std::string& dir) {
     return total;
 }
 
-int measure(const std::string& dir) {
+using ProbeFn = int (*)(int, int, int, int, int, int, int, int, int);
+
+std::array<int, 9> probeArguments(const bitbase::Position& p) {
+    std::array<int, 9> a{p.side, p.square[0], p.square[1], 0, 0, 0, 0, 0, 0};
+    for (int i = 2; i < p.count; ++i) a[2 * i - 1] = p.code[i], a[2 * i] = p.square[i];
+    return a;
+}
+
+// Probes per second and thread of each thread of threads going through its
+// own share of positions five times (the first pass warms the cache and is
+// not timed); counts the answers 99999 into missing.
+double probeRate(ProbeFn probe, const std::vector<std::array<int, 9>>& positions, int threads, long long& missing) {
+    std::atomic<long long> absent{0};
+    std::atomic<double> busy{0};
+    auto work = [&](int t) {
+        long long none = 0;
+        const size_t from = positions.size() * size_t(t) / size_t(threads),
+                     to = positions.size() * size_t(t + 1) / size_t(threads);
+        auto pass = [&] {
+            for (size_t i = from; i < to; ++i) {
+                const auto& a = positions[i];
+                none += probe(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]) == 99999;
+            }
+        };
+        pass();
+        auto start = std::chrono::steady_clock::now();
+        for (int r = 0; r < 4; ++r) pass();
+        double s = seconds(start);
+        for (double b = busy.load(); !busy.compare_exchange_weak(b, b + s);) {}
+        absent += none;
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
+    work(0);
+    for (auto& t : pool) t.join();
+    missing = absent.load();
+    const double perThread = double(positions.size()) / threads * 4;
+    return perThread / (busy.load() / threads) / 1e6;
+}
+
+// The five-men probes the library answers from dir's five-men files: random
+// legal positions, and positions as a search visits them (every position
+// within two plies of 64 random roots, in the order visited, captures and
+// promotions left out; each thread takes a share of the roots and goes
+// through it five times, as iterations do), each with a 64 MB cache, on one
+// thread and on threads.
+void measureFiveMen(ProbeFn probe, const std::string& dir, int threads) {
+    std::vector<int> present;
+    for (int id = bitbase::smallTableCount(); id < bitbase::tableCount(); ++id) {
+        char path[4096];
+        bitbase::blockFileName(path, sizeof path, dir.c_str(), bitbase::table(id).name);
+        if (std::filesystem::exists(path)) present.push_back(id);
+    }
+    if (present.empty()) return;
+    std::mt19937_64 rng(27);
+    std::vector<std::array<int, 9>> random, tree;
+    auto legal = [&](int id) {
+        for (;;) {
+            bitbase::Position p = bitbase::decode(id, rng() % bitbase::table(id).positions());
+            if (bitbase::isLegal(p)) return p;
+        }
+    };
+    while (random.size() < (1u << 18)) random.push_back(probeArguments(legal(present[rng() % present.size()])));
+    bitbase::Successor first[bitbase::MaxSuccessors], second[bitbase::MaxSuccessors];
+    for (int roots = 0; roots < 64; ++roots) {
+        bitbase::Position root = legal(present[rng() % present.size()]);
+        tree.push_back(probeArguments(root));
+        int n = bitbase::successors(root, first);
+        for (int i = 0; i < n; ++i) {
+            if (first[i].materialChanged) continue;
+            tree.push_back(probeArguments(first[i].after));
+            int m = bitbase::successors(first[i].after, second);
+            for (int j = 0; j < m; ++j)
+                if (!second[j].materialChanged) tree.push_back(probeArguments(second[j].after));
+        }
+    }
+    std::string names;
+    for (int id : present) names += std::string(names.empty() ? "" : ",") + bitbase::table(id).name;
+    printf("five-men tables      : %s\n", names.c_str());
+    for (auto [kind, positions] : {std::pair{"random", &random}, std::pair{"search", &tree}}) {
+        for (int t : {1, threads}) {
+            long long missing = 0;
+            double rate = probeRate(probe, *positions, t, missing);
+            printf("five-men %-6s probes: %.2f million per second and thread (%d thread%s, 64 MB cache)%s\n", kind, rate,
+                   t, t == 1 ? "" : "s", missing ? " NOT AVAILABLE for some" : "");
+            if (t == threads) break;
+        }
+    }
+}
+
+int measure(const std::string& dir, int threads) {
     std::string lib = dir + "/" + LibraryName;
     void* handle = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
@@ -82,7 +174,6 @@ int measure(const std::string& dir) {
         return 1;
     }
     using LoadFn = void (*)(const char*, int, int);
-    using ProbeFn = int (*)(int, int, int, int, int, int, int, int, int);
     auto load = reinterpret_cast<LoadFn>(dlsym(handle, "load_egbb_5men"));
     auto probe = reinterpret_cast<ProbeFn>(dlsym(handle, "probe_egbb_5men"));
     if (!load || !probe) {
@@ -91,7 +182,7 @@ int measure(const std::string& dir) {
     }
     auto start = std::chrono::steady_clock::now();
     std::string path = dir + "/";
-    load(path.c_str(), 16 << 20, 1);
+    load(path.c_str(), 64 << 20, 1);
     printf("load time            : %.3f s\n", seconds(start));
 
     // Random legal positions of three and four men, as probe arguments.
@@ -126,6 +217,7 @@ int measure(const std::string& dir) {
         printf("not available        : %d probes\n", missing);
         return 1;
     }
+    measureFiveMen(probe, dir, threads);
     return 0;
 }
 
@@ -157,7 +249,7 @@ int main(int argc, char** argv) {
         else return usage();
     }
     if (dir.empty()) return usage();
-    if (measureOnly) return measure(dir);
+    if (measureOnly) return measure(dir, threads);
     std::vector<int> fiveMen;
     for (const std::string& name : materials) {
         int id = bitbase::tableNamed(name.c_str());
