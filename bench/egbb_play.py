@@ -298,7 +298,8 @@ def play(fen, winner, args, with_egbb, movetime, tables):
 
 
 def mean(xs):
-    return sum(xs) / len(xs) if xs else float("nan")
+    """The mean, as text ("-" for none)."""
+    return "%.1f" % (sum(xs) / len(xs)) if xs else "-"
 
 
 def main():
@@ -357,7 +358,7 @@ def main():
                 rows = [(p, games[p]) for p in todo if p[2] == n]
                 ok = [(p, g) for p, g in rows if g[0] == "mate"]
                 into = sum(g[3] for _, g in rows)
-                print("  %-6s %4d/%-4d %10.1f %12.1f %12.1f %8d" % (
+                print("  %-6s %4d/%-4d %10s %12s %12s %8d" % (
                     n, len(ok), len(rows), mean([p[3] for p, _ in rows if p[3] is not None]),
                     mean([g[2] for _, g in ok if g[2] is not None]), mean([g[1] for _, g in ok]), into))
                 total, won, drawn = total + len(rows), won + len(ok), drawn + into

@@ -38,11 +38,15 @@ public:
     static constexpr int DecisiveMin = 3001, DecisiveMax = 28999;
     // Won positions with a known distance: each ply less to mate or
     // conversion is worth DistanceStep, up to MaxOrderedPlies (the longest
-    // distance a library can tell). Each material scores in a band of its
-    // own (see distanceScore), the lowest starting at DistanceFloor, so that
-    // a score less the plies from the root stays decisive.
-    static constexpr int DistanceStep = 3, MaxOrderedPlies = 254;
-    static constexpr int DistanceBand = DistanceStep * (MaxOrderedPlies + 1), DistanceFloor = 3200;
+    // distance a library can tell). One point a ply, as with mate scores:
+    // the search takes a ply off a winning score at each ply from the root,
+    // so a line's score tells the plies from the root to the end, however
+    // deep the search reached on that line (checks extended, moves reduced).
+    // Each material scores in a band of its own (see distanceScore), the
+    // lowest starting at DistanceFloor; a band is wide enough that a score
+    // of the next less the plies of the deepest line stays above it.
+    static constexpr int DistanceStep = 1, MaxOrderedPlies = 254;
+    static constexpr int DistanceBand = DistanceStep * (MaxOrderedPlies + 1) + 129, DistanceFloor = 3100;
     // A win whose distance the fifty-move rule does not leave time for is
     // no sure win: it scores below the decisive range, UnsureWin less
     // UnsureStep for each ply it lacks, down to UnsureFloor.
