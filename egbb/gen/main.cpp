@@ -221,6 +221,20 @@ int measure(const std::string& dir, int threads) {
     return 0;
 }
 
+// The tables of names into ids; false with a message naming the first
+// unknown one.
+bool tableIds(const std::vector<std::string>& names, const char* what, std::vector<int>& ids) {
+    for (const std::string& name : names) {
+        int id = bitbase::tableNamed(name.c_str());
+        if (id < 0) {
+            fprintf(stderr, "no %s %s (White's men first, as in KRPKR)\n", what, name.c_str());
+            return false;
+        }
+        ids.push_back(id);
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -250,15 +264,10 @@ int main(int argc, char** argv) {
     }
     if (dir.empty()) return usage();
     if (measureOnly) return measure(dir, threads);
-    std::vector<int> fiveMen;
-    for (const std::string& name : materials) {
-        int id = bitbase::tableNamed(name.c_str());
-        if (id < 0) {
-            fprintf(stderr, "no material %s (White's men first, as in KRPKR)\n", name.c_str());
-            return 2;
-        }
+    std::vector<int> named, fiveMen;
+    if (!tableIds(materials, "material", named)) return 2;
+    for (int id : named)
         if (id >= bitbase::smallTableCount()) fiveMen.push_back(id);
-    }
     if (!fiveMen.empty() && !bitbase::fiveMenSupported()) {
         fprintf(stderr, "torvan-egbbgen was built without libzstd: no five-men tables\n");
         return 2;
@@ -268,14 +277,7 @@ int main(int argc, char** argv) {
     if (verifyOnly) {
         if (!set.load(dir)) return 1;
         std::vector<int> ids;
-        for (const std::string& name : only) {
-            int id = bitbase::tableNamed(name.c_str());
-            if (id < 0) {
-                fprintf(stderr, "no table %s\n", name.c_str());
-                return 2;
-            }
-            ids.push_back(id);
-        }
+        if (!tableIds(only, "table", ids)) return 2;
         // Five-men tables present (or named), with the five-men tables
         // their moves lead to.
         std::vector<int> five;

@@ -16,8 +16,6 @@ namespace bitbase {
 
 namespace {
 
-uint32_t blockChecksum(const uint8_t* data, size_t size) { return uint32_t(checksum(data, size)); }
-
 bool readAt(int fd, void* out, size_t size, uint64_t offset) {
     auto* p = static_cast<uint8_t*>(out);
     while (size) {
@@ -29,6 +27,8 @@ bool readAt(int fd, void* out, size_t size, uint64_t offset) {
 }
 
 #ifdef TORVAN_HAVE_ZSTD
+uint32_t blockChecksum(const uint8_t* data, size_t size) { return uint32_t(checksum(data, size)); }
+
 // One decompression context per thread, freed when the thread ends.
 struct Decompressor {
     ZSTD_DCtx* context = ZSTD_createDCtx();
