@@ -392,9 +392,15 @@ void TableSet::generateTable(int id, int threads) {
     }
     std::vector<uint8_t>& out = values[id];
     out.resize(t.positions());
+    // Five-men files are compressed: an illegal position there repeats the
+    // value before it, which packs better than a draw (nothing reads it).
+    const bool fill = t.others == 3;
+    uint8_t last = Draw;
     for (uint64_t i = 0; i < t.positions(); ++i) {
         uint8_t v = work[i] & StateMask;
         out[i] = v == WorkWin ? Win : v == WorkLoss ? Loss : Draw;
+        if (v == Invalid && fill) out[i] = last;
+        last = out[i];
         if (out[i] == Draw) plies[i] = NoDistance;
     }
     if (t.distances) distances[id] = std::move(plies);
@@ -405,8 +411,13 @@ void TableSet::report(int id, double seconds) const {
     for (uint8_t v : values[id]) wins += v == Win, losses += v == Loss;
     int longest = -1;
     for (uint8_t d : distances[id]) longest = d != NoDistance && d > longest ? d : longest;
-    printf("%-5s %10llu positions  %10llu won %10llu lost  %6.2f s", table(id).name,
-           (unsigned long long)table(id).positions(), (unsigned long long)wins, (unsigned long long)losses, seconds);
+    // Five-men values give illegal positions any value: no counts.
+    if (table(id).others == 3)
+        printf("%-5s %10llu positions  %6.2f s", table(id).name, (unsigned long long)table(id).positions(), seconds);
+    else
+        printf("%-5s %10llu positions  %10llu won %10llu lost  %6.2f s", table(id).name,
+               (unsigned long long)table(id).positions(), (unsigned long long)wins, (unsigned long long)losses,
+               seconds);
     if (longest >= 0) printf("  longest win %d plies", longest);
     printf("\n");
     fflush(stdout);

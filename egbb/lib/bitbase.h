@@ -22,7 +22,9 @@
 //
 // Stored values, one base-3 digit per position, five to a byte (the digit of
 // position i is digit i % 5 of byte i / 5, least significant first):
-// 0 draw (also every illegal position), 1 the side to move wins, 2 it loses.
+// 0 draw (also every illegal position of three and four men; in five-men
+// tables an illegal position has any value), 1 the side to move wins, 2 it
+// loses.
 //
 // Every material with won positions (all but a lone knight or bishop) also
 // has a distance table: one byte per position, the plies to mate or to the

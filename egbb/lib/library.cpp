@@ -3,8 +3,9 @@
 // three, four and five men written by torvan-egbbgen.
 //
 // Results of probe_egbb_5men: 0 for a draw, 99999 when the library holds no
-// table for the position (five men, a table file that was missing or damaged
-// at load, bad arguments); otherwise positive when the side to move wins and
+// table for the position (a material without its file, a table file that was
+// missing or damaged at load, a five-men block that cannot be read, an
+// illegal five-men position, bad arguments); otherwise positive when the side to move wins and
 // negative when it loses, of magnitude DistanceBase - d for a material with
 // distances (d the plies to mate or to the next capture or promotion with
 // best play, so the quicker win has the larger result), 1 for the others.
@@ -120,6 +121,8 @@ __attribute__((visibility("default"))) int probe_egbb_5men(int side, int whiteKi
     if (slot.table < 0) return NotAvailable;
     bitbase::Value v;
     if (const bitbase::BlockFile* file = fiveMen[slot.table].load(std::memory_order_acquire)) {
+        // Five-men files hold no value for illegal positions.
+        if (!bitbase::isLegal(p)) return NotAvailable;
         const int byte = fiveMenByte(slot.table, *file, slot.index);
         if (byte < 0) return NotAvailable;
         const uint8_t b = uint8_t(byte);

@@ -916,6 +916,8 @@ TEST(Bitbases, FiveMenMaterialGeneratedCheckedAndProbed) {
         EXPECT_EQ(sign(p.run(lib.probe)), c.sign) << c.fen;
         EXPECT_EQ(sign(p.mirrored().run(lib.probe)), c.sign) << c.fen << " colours swapped";
     }
+    EXPECT_EQ(lib.probe(0, 0, 9, 3, 20, 3, 30, 3, 40), 99999) << "kings side by side";
+    EXPECT_EQ(lib.probe(0, 4, 63, 3, 7, 3, 0, 3, 9), 99999) << "Black in check with White to move";
     // Published mates of five men: those of generated materials with the
     // right sign (a position with an en-passant square is not probed).
     int checked = 0, skipped = 0;
