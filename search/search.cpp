@@ -120,16 +120,27 @@ bool insufficientMaterial(const Board& b) {
 }
 
 // An earlier occurrence inside the tree (above ply 3) draws, else a second
-// one. Where the bitbases hold the position only the second does (asked only
-// once an occurrence is found).
+// one. Where the bitbases hold the position only a third occurrence in the
+// game draws: one that stood twice in the game before the root (at or below
+// historyCount - ply). Cycles inside the tree never draw there: with the
+// distances the winner never goes round one, and their draws, grafted
+// through the table onto won lines (a hash move or a null move is no move
+// of the loop that bounds the scores), turned won positions into draws.
 bool repetition(const SearchThread& t, int ply) {
     const Board& b = t.board;
     int low = b.lastIrreversible;
     for (int i = int(b.historyCount) - 4; i >= low; i -= 2) {
         if (b.keyHistory[i] != b.key) continue;
-        if (ply > 3 && !bitbaseHeld(t)) return true;
-        for (int j = i - 4; j >= low; j -= 2)
-            if (b.keyHistory[j] == b.key) return true;
+        if (!bitbaseHeld(t)) {
+            if (ply > 3) return true;
+            for (int j = i - 4; j >= low; j -= 2)
+                if (b.keyHistory[j] == b.key) return true;
+            return false;
+        }
+        const int root = int(b.historyCount) - ply;
+        int seen = 0;
+        for (int j = i; j >= low; j -= 2)  // the same side to move
+            if (j <= root && b.keyHistory[j] == b.key && ++seen == 2) return true;
         return false;
     }
     return false;
