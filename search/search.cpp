@@ -119,18 +119,40 @@ bool insufficientMaterial(const Board& b) {
     return knightCount(w) + bishopCount(w) + knightCount(bl) + bishopCount(bl) <= 1;
 }
 
-// An earlier occurrence inside the tree (above ply 3) draws, else a second
-// one. Where the bitbases hold the position only the second does (asked only
-// once an occurrence is found).
-bool repetition(const SearchThread& t, int ply) {
+// A bitbase score made relative to the node at ply (decisive scores lose a
+// ply from the root at each ply, as mates do).
+inline int bitbaseScoreAt(int v, int ply) { return v > WinThreshold ? v - ply : v < -WinThreshold ? v + ply : v; }
+
+// Whether a repetition ends the line here, with its score. An earlier
+// occurrence inside the tree (above ply 3) draws, else a second one. Where
+// the bitbases hold the position only a third occurrence in the game draws
+// (the position stood twice in the game before the root, at or below
+// historyCount - ply); a cycle inside the tree ends the line with the
+// position's bitbase score, as if the search had stopped there. Such cycles
+// used to draw, and those draws, grafted through the table onto won lines
+// (a hash move or a null move is no move of the loop that bounds the
+// scores), turned won positions into draws; with the distances a winner
+// that goes round a cycle only comes back to the same distance later.
+bool repetitionEnds(SearchThread& t, int ply, int& score) {
     const Board& b = t.board;
     int low = b.lastIrreversible;
+    score = 0;
     for (int i = int(b.historyCount) - 4; i >= low; i -= 2) {
         if (b.keyHistory[i] != b.key) continue;
-        if (ply > 3 && !bitbaseHeld(t)) return true;
-        for (int j = i - 4; j >= low; j -= 2)
-            if (b.keyHistory[j] == b.key) return true;
-        return false;
+        if (!bitbaseHeld(t)) {
+            if (ply > 3) return true;
+            for (int j = i - 4; j >= low; j -= 2)
+                if (b.keyHistory[j] == b.key) return true;
+            return false;
+        }
+        const int root = int(b.historyCount) - ply;
+        int seen = 0;
+        for (int j = i; j >= low; j -= 2)  // the same side to move
+            if (j <= root && b.keyHistory[j] == b.key && ++seen == 2) return true;
+        int v;
+        if (!processEgbb().probeSearch(b, v)) return false;
+        score = bitbaseScoreAt(v, ply);
+        return true;
     }
     return false;
 }
@@ -316,7 +338,7 @@ namespace {
     // 7. Drawn material
     if (insufficientMaterial(b)) return 0;
     // 8. Repetition (see bitbaseHeld for the positions the bitbases hold)
-    if (repetition(t, ply)) return 0;
+    if (int r; repetitionEnds(t, ply, r)) return r;
     // 9. Mate-distance pruning
     if (nodeType != PvNode) {
         if (alpha > MateThreshold && alpha >= MateNextPly - ply) return MateNextPly - ply;
@@ -353,7 +375,7 @@ namespace {
                                      (men <= t.shared.anywhereMen || ply < t.shared.egbbPlyLimit) &&
                                      processEgbb().probeSearch(b, v)) {
         if (inCheck && v < -WinThreshold && !hasLegalEvasion(b, lastMove)) return ply - MateScore;
-        v = v > WinThreshold ? v - ply : v < -WinThreshold ? v + ply : v;
+        v = bitbaseScoreAt(v, ply);
         store(t, ply, 0, v, depth, v >= beta ? BoundLower : v > alpha ? BoundExact : BoundUpper);
         if (men > t.shared.anywhereMen && ply >= t.shared.egbbPlyLimit - 1) return v;
         if (v > -WinThreshold && v < WinThreshold) return v;
@@ -704,7 +726,7 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
         return 0;
     }
     if (insufficientMaterial(b)) return 0;
-    if (repetition(t, ply)) return 0;
+    if (int r; repetitionEnds(t, ply, r)) return r;
 
     // 3. Stalemate with pawns only: no pawn and no king move
     if (!inCheck && !hasPieces(b.material[us]) && !b.epSquare) {
@@ -769,7 +791,7 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
         if (alpha < MateThreshold) {
             int v;
             if (bitbaseHeld(t) && processEgbb().probeSearch(b, v))
-                return v > WinThreshold ? v - ply : v < -WinThreshold ? v + ply : v;
+                return bitbaseScoreAt(v, ply);
             int e = evaluate(t.evaluator);
             best = -MateScore;
             if (e > -MateScore) {

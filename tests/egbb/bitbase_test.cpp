@@ -266,7 +266,8 @@ std::pair<int, std::string> checkWithDistances(const std::string& name,
     fs::remove_all(dir);
     fs::create_directories(dir);
     for (const auto& e : fs::directory_iterator(tablesDir()))
-        if (e.path().filename() != name + ".tvd") fs::create_symlink(e.path(), dir / e.path().filename());
+        if (e.path().filename() != name + ".tvd")
+            fs::create_symlink(fs::absolute(e.path()), dir / e.path().filename());
     {
         std::ifstream in(fs::path(tablesDir()) / (name + ".tvd"), std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -1006,6 +1007,27 @@ TEST(Bitbases, FiveMenMaterialGeneratedCheckedAndProbed) {
     EXPECT_EQ(mismatches.load(), 0);
 
     for (const fs::path& d : {broken, shorter, lost, wrong, g.dir}) fs::remove_all(d);
+}
+
+// Where the bitbases hold the position only a threefold repetition of the
+// game draws, and it does: after this game's shuffling the only winning move
+// (Rf6) brings back a position for the third time, so every move draws; from
+// the same position without that history the search finds the win.
+TEST(Bitbases, AThirdOccurrenceInTheGameDrawsAWonEnding) {
+    REQUIRE_TABLES();
+    ASSERT_TRUE(shared().probe);
+    processEgbb().bindForTesting(shared().probe, 4, 4, 1000);
+    TableSearch s("8/2R5/8/8/7k/3K4/8/4n3 w - - 0 1");
+    for (const char* m : {
+        "d3e2", "e1g2", "e2f3", "g2e1", "f3f2", "e1d3", "f2e3", "d3e5", "e3f4", "e5d3", "f4e4", "d3f2", "e4f3",
+        "f2d3", "c7e7", "h4g5", "e7e3", "d3b2", "f3e4", "b2c4", "e3d3", "g5f6", "d3d4", "c4a5", "d4a4", "a5b7",
+        "a4a6", "f6g5", "e4e5", "b7d8", "a6f6", "d8b7", "f6e6", "b7d8", "e6f6", "d8b7", "f6b6", "b7d8"})
+        ASSERT_TRUE(playGameMove(s.board, parseMove(s.board, m))) << m;
+    ASSERT_EQ(boardtext::fen(s.board).substr(0, 27), "3n4/8/1R6/4K1k1/8/8/8/8 w -");
+    EXPECT_EQ(s.search(12), 0);
+    TableSearch fresh("3n4/8/1R6/4K1k1/8/8/8/8 w - - 0 1");
+    EXPECT_GT(fresh.search(12), WinThreshold);
+    EXPECT_EQ(boardtext::coordinates(fresh.driver.bestMove()), "b6f6");
 }
 
 }  // namespace
