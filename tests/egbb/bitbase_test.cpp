@@ -929,6 +929,7 @@ TEST(Bitbases, FiveMenMaterialGeneratedCheckedAndProbed) {
         q.side = p.side, q.square[0] = uint8_t(p.wk), q.square[1] = uint8_t(p.bk), q.count = 5;
         for (int i = 0; i < 3; ++i) q.code[2 + i] = uint8_t(p.pieces[i][0]), q.square[2 + i] = uint8_t(p.pieces[i][1]);
         const bitbase::Slot slot = bitbase::locate(q);
+        ASSERT_GE(slot.table, 0) << fen;
         char path[4096];
         bitbase::blockFileName(path, sizeof path, g.dir.c_str(), bitbase::table(slot.table).name);
         if (!fs::exists(path)) {
