@@ -949,7 +949,9 @@ TEST(Bitbases, FiveMenMaterialGeneratedCheckedAndProbed) {
     // Published mates of five men: those of generated materials with the
     // right sign (a position with an en-passant square is not probed).
     int checked = 0, skipped = 0;
-    for (const auto& [fen, dm] : records("endgame/gaviota_dm_5piece_python-chess.epd", "dm")) {
+    std::vector<std::pair<std::string, int>> mates = records("endgame/gaviota_dm_5piece_python-chess.epd", "dm");
+    for (auto& r : records("endgame/long_endgames_dm_python-chess.epd", "dm")) mates.push_back(r);
+    for (const auto& [fen, dm] : mates) {
         Probe p;
         if (!p.parse(fen) || p.count != 3 || p.ep != "-") continue;
         bitbase::Position q;
@@ -966,7 +968,8 @@ TEST(Bitbases, FiveMenMaterialGeneratedCheckedAndProbed) {
         ++checked;
         EXPECT_EQ(sign(p.run(lib.probe)), sign(dm)) << fen;
     }
-    EXPECT_GE(checked, 1);
+    if (testdata::fileExists(testdata::sharedPath("endgame/gaviota_dm_5piece_python-chess.epd")))
+        EXPECT_GE(checked, 1) << "the published file has a position of three rooks against king";
     std::cout << "five-men published mates: " << checked << " checked, " << skipped
               << " skipped (their materials are not generated here)\n";
 
