@@ -1,6 +1,7 @@
 #include "book/builder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "foundation/inifile.h"
 #include "foundation/textfile.h"
 #include "pgn/reader.h"
+#include "platform/fsys.h"
 
 namespace {
 
@@ -82,8 +84,11 @@ bool BookBuilder::growIfNeeded() {
         slotLimit_ = capacity;
         return true;
     }
+    // A table that can neither grow nor be spilled holds only part of the
+    // games: the build fails rather than write a book of some of them.
     printf("ABORT: resize() failed, #entries=%u\n", growthMark_);
     tableFull_ = true;
+    failed_ = true;
     return false;
 }
 
@@ -270,6 +275,7 @@ void BookBuilder::printKeepReport(int positions, int entries) const {
 }
 
 bool BookBuilder::finish(int gamesRead, const char* bookPath) {
+    if (failed_) return false;
     const BookBuildCounters& c = counters_;
     printf("\n");
     printf("games.read  =%8i\n", gamesRead);
@@ -312,9 +318,12 @@ bool BookBuilder::finish(int gamesRead, const char* bookPath) {
 // known only when the merge is done, so it follows the merge.
 bool BookBuilder::finishFromRuns(const char* bookPath) {
     BookBuildCounters& c = counters_;
-    if (table_.used() > 0 && !runs_.spill(table_)) return false;
+    bool spilled = table_.used() == 0 || runs_.spill(table_);
     table_.release();
-    if (!runs_.startMerge()) return false;
+    if (!spilled || !runs_.startMerge()) {
+        failed_ = true;
+        return false;
+    }
     BookOutput out;
     if (!out.open(bookPath, BookBuilderFlags)) return false;
 
@@ -350,7 +359,10 @@ bool BookBuilder::finishFromRuns(const char* bookPath) {
         moves.push_back(e);
     }
     if (!moves.empty()) flush();
-    if (runs_.failed()) return false;
+    if (runs_.failed()) {
+        failed_ = true;
+        return false;
+    }
 
     printf("\n");
     printf("moves      =%8i\n", c.movesEntered);
@@ -380,8 +392,31 @@ std::string defaultBookPath(const std::string& pgnPath, const BookBuildSettings&
 
 namespace {
 
+// Whether the book may be written at path: never over the games being read,
+// and over an existing file only when that is an empty file or a book.
+bool bookTargetAllowed(const std::string& path, FILE* pgn) {
+    if (namesOpenFile(path.c_str(), pgn)) {
+        printf("-->refused: the book would overwrite its own games: %s\n", path.c_str());
+        return false;
+    }
+    FILE* existing = openRegularFile(path.c_str());
+    if (!existing) {
+        if (errno == ENOENT) return true;
+        printf("-->refused: %s exists and is not a book file\n", path.c_str());
+        return false;
+    }
+    BookHeader header;
+    bool complete = false;
+    bool empty = fgetc(existing) == EOF;
+    bool book = !empty && readHeader(header, existing, &complete) && complete && header.magicOk;
+    fclose(existing);
+    if (empty || book) return true;
+    printf("-->refused: %s exists and is not a book file\n", path.c_str());
+    return false;
+}
+
 bool buildFrom(FILE* pgn, const std::string& bookPath, const char* iniPath, const char* pgnPath, int maxGames,
-               const BookBuildSettings& settings) {
+               const BookBuildSettings& settings, bool* replayed) {
     const BookBuildSettings& s = settings;
     printf("Book configuration\n");
     printf("%s\n", Rule);
@@ -405,6 +440,7 @@ bool buildFrom(FILE* pgn, const std::string& bookPath, const char* iniPath, cons
 
     printf("\nprocessing...");
     fflush(stdout);
+    if (replayed) *replayed = true;
     BookBuilder builder(settings);
     TextFile text(pgn);
     PgnReader reader(text);
@@ -421,6 +457,10 @@ bool buildFrom(FILE* pgn, const std::string& bookPath, const char* iniPath, cons
         if (!builder.addGame(*game)) printf("-->error in line %i, game %i\n", int(reader.lineNumber), index);
         if (builder.tableFull()) break;
     }
+    if (builder.failed()) {
+        printf("\n-->build abandoned: %s is unchanged\n", bookPath.c_str());
+        return false;
+    }
     if (gamesRead == 0) {
         printf("\n-->no games!\n");
         return false;
@@ -429,12 +469,16 @@ bool buildFrom(FILE* pgn, const std::string& bookPath, const char* iniPath, cons
         printf("\n-->no moves!\n");
         return false;
     }
-    return builder.finish(gamesRead, bookPath.c_str());
+    if (builder.finish(gamesRead, bookPath.c_str())) return true;
+    if (builder.failed()) printf("-->build abandoned: %s is unchanged\n", bookPath.c_str());
+    return false;
 }
 
 }  // namespace
 
-bool buildBook(const char* bookPath, const char* iniPath, const char* pgnPath, int maxGames, std::string* usedPath) {
+bool buildBook(const char* bookPath, const char* iniPath, const char* pgnPath, int maxGames, std::string* usedPath,
+               bool* replayed) {
+    if (replayed) *replayed = false;
     if (!pgnPath || !*pgnPath) {
         printf("no pgnfile!\n");
         return false;
@@ -448,14 +492,21 @@ bool buildBook(const char* bookPath, const char* iniPath, const char* pgnPath, i
     settings.read(ini);
     std::string path = bookPath && *bookPath ? std::string(bookPath) : defaultBookPath(pgnPath, settings);
     if (usedPath) *usedPath = path;
-    FILE* pgn = fopen(pgnPath, "rb");
+    // Only a regular file: a device or a pipe could be read for ever.
+    FILE* pgn = openRegularFile(pgnPath);
     if (!pgn) {
+        int error = errno;
         printf("could not open pgn-file: %s\n", pgnPath);
+        if (error == EINVAL || error == EISDIR) printf("-->not a regular file: %s\n", pgnPath);
+        return false;
+    }
+    if (!bookTargetAllowed(path, pgn)) {
+        fclose(pgn);
         return false;
     }
     bool ok = false;
     try {
-        ok = buildFrom(pgn, path, iniPath, pgnPath, maxGames, settings);
+        ok = buildFrom(pgn, path, iniPath, pgnPath, maxGames, settings, replayed);
     } catch (const std::bad_alloc&) {
         // The book file is written only at the very end, through a temporary
         // file: an existing book stays as it was.

@@ -71,6 +71,9 @@ public:
     bool growIfNeeded();
 
     bool tableFull() const { return tableFull_; }
+    // True once a table that could neither grow nor be spilled lost moves:
+    // the build must not write a book.
+    bool failed() const { return failed_; }
     const BookBuildCounters& counters() const { return counters_; }
     const BookBuildSettings& settings() const { return settings_; }
     // False when no move was entered.
@@ -96,6 +99,7 @@ private:
     uint32_t growthMark_ = 0;
     uint32_t slotLimit_ = 1024;  // the table's largest capacity
     bool tableFull_ = false;
+    bool failed_ = false;
     struct PendingMove {
         uint64_t key;
         uint8_t from, to, side, result;
@@ -110,6 +114,9 @@ std::string defaultBookPath(const std::string& pgnPath, const BookBuildSettings&
 
 // Builds the book from pgnPath under the criteria of iniPath (maxGames <= 0:
 // all games). bookPath may be empty; the path written goes to *usedPath.
-// False (with its message) when nothing was written.
+// False (with its message) when nothing was written. The games file must be
+// a regular file; the book is never written over it, nor over an existing
+// file that is not a book. *replayed tells whether games were replayed (the
+// caller's position is then to be set up anew, failed build or not).
 bool buildBook(const char* bookPath, const char* iniPath, const char* pgnPath, int maxGames,
-               std::string* usedPath = nullptr);
+               std::string* usedPath = nullptr, bool* replayed = nullptr);

@@ -68,6 +68,13 @@ FILE* openRegularFile(const char* path) {
     return f;
 }
 
+bool namesOpenFile(const char* path, FILE* file) {
+    if (!path || !file) return false;
+    struct stat named, open;
+    if (stat(path, &named) != 0 || fstat(fileno(file), &open) != 0) return false;
+    return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
 FILE* createExclusive(const char* path) {
     if (!path) {
         errno = ENOENT;

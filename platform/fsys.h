@@ -22,6 +22,10 @@ bool fileReadable(const char* path);
 // opening it never blocks.
 FILE* openRegularFile(const char* path);
 
+// True when path names the file that is open as file (the same device and
+// inode, so also through another spelling of the path or a link).
+bool namesOpenFile(const char* path, FILE* file);
+
 // Creates a new file for writing; fails with errno EEXIST when anything
 // (even a dangling link) has that name already. Null with errno on failure.
 FILE* createExclusive(const char* path);
