@@ -190,7 +190,7 @@ void countRemoval(BookBuildCounters& c, int filter) {
 // The keep pass of one position whose n moves are sorted by games
 // descending: how many of the first moves make up the keep share of its
 // games (the move that crosses the share is kept).
-int keptMoves(const BookEntry* moves, int n, double keep) {
+int keptMoves(const BookSlot* moves, int n, double keep) {
     double total = 0;
     for (int i = 0; i < n; ++i) total += moves[i].games();
     double budget = std::trunc(total * keep + 0.5);
@@ -200,7 +200,7 @@ int keptMoves(const BookEntry* moves, int n, double keep) {
 }
 
 // A position's moves in the order of the sorted table.
-bool byGames(const BookEntry& a, const BookEntry& b) {
+bool byGames(const BookSlot& a, const BookSlot& b) {
     if (a.games() != b.games()) return a.games() > b.games();
     if ((a.from & 0x7F) != (b.from & 0x7F)) return (a.from & 0x7F) < (b.from & 0x7F);
     return a.to < b.to;
@@ -210,9 +210,9 @@ bool byGames(const BookEntry& a, const BookEntry& b) {
 
 void BookBuilder::filterMoves() {
     for (uint32_t i = 0; i < table_.capacity(); ++i) {
-        const BookEntry& e = table_.slot(i);
+        const BookSlot& e = table_.slot(i);
         if (e.empty()) continue;
-        int filter = removedBy(e);
+        int filter = removedBy(e.entry());
         if (!filter) continue;
         countRemoval(counters_, filter);
         table_.clearSlot(i);
@@ -224,7 +224,7 @@ int BookBuilder::countPositions() const {
     bool any = false;
     uint64_t previous = 0;
     for (uint32_t i = 0; i < table_.capacity(); ++i) {
-        const BookEntry& e = table_.slot(i);
+        const BookSlot& e = table_.slot(i);
         if (e.empty()) continue;
         if (!any || e.key() != previous) ++positions;
         any = true;
@@ -327,15 +327,15 @@ bool BookBuilder::finishFromRuns(const char* bookPath) {
     BookOutput out;
     if (!out.open(bookPath, BookBuilderFlags)) return false;
 
-    std::vector<BookEntry> moves;
+    std::vector<BookSlot> moves;
     moves.reserve(256);
     int distinct = 0, positions = 0, saved = 0;
     bool writeFailed = false;
     auto flush = [&] {
         distinct += int(moves.size());
         size_t n = 0;
-        for (const BookEntry& e : moves) {
-            int filter = removedBy(e);
+        for (const BookSlot& e : moves) {
+            int filter = removedBy(e.entry());
             if (filter) countRemoval(c, filter);
             else moves[n++] = e;
         }
@@ -346,14 +346,14 @@ bool BookBuilder::finishFromRuns(const char* bookPath) {
             int kept = keptMoves(moves.data(), int(n), settings_.keep());
             c.removedKeep += int(n) - kept;
             for (int i = 0; i < kept && !writeFailed; ++i) {
-                int records = out.write(moves[i]);
+                int records = out.write(moves[i].entry());
                 if (records < 0) writeFailed = true;
                 else if (records > 0) ++saved;
             }
         }
         moves.clear();
     };
-    BookEntry e;
+    BookSlot e;
     while (runs_.next(e)) {
         if (!moves.empty() && moves.front().key() != e.key()) flush();
         moves.push_back(e);

@@ -19,7 +19,7 @@ BookRuns::~BookRuns() {
 }
 
 bool BookRuns::before(const Record& a, const Record& b) {
-    if (a.key != b.key) return a.key < b.key;
+    if (a.key() != b.key()) return a.key() < b.key();
     return moveOrder(a.from, a.to) < moveOrder(b.from, b.to);
 }
 
@@ -34,10 +34,9 @@ bool BookRuns::spill(BookTable& table) {
     uint64_t n = 0;
     bool ok = true;
     for (uint32_t i = 0; i < table.capacity() && ok; ++i) {
-        const BookEntry& e = table.slot(i);
+        const BookSlot& e = table.slot(i);
         if (e.empty()) continue;
-        Record r{e.key(), e.wins, e.draws, e.losses, e.eloMass, e.from, e.to};
-        ok = fwrite(&r, sizeof r, 1, f) == 1;
+        ok = fwrite(&e, sizeof e, 1, f) == 1;
         ++n;
     }
     if (!ok || fflush(f) != 0) {
@@ -45,13 +44,34 @@ bool BookRuns::spill(BookTable& table) {
         fclose(f);
         return false;
     }
-    runs_.push_back({f, {}, false});
+    runs_.push_back({f, nullptr, 0, {}, false});
     written_ += n;
     table.clear();
     return true;
 }
 
+void BookRuns::absorb(BookRuns& other) {
+    runs_.insert(runs_.end(), other.runs_.begin(), other.runs_.end());
+    written_ += other.written_;
+    other.runs_.clear();
+    other.written_ = 0;
+}
+
+void BookRuns::addTable(BookTable& table) {
+    table.sortByMove();
+    runs_.push_back({nullptr, &table, 0, {}, false});
+}
+
 bool BookRuns::advance(Run& run) {
+    if (!run.file) {
+        const BookTable& t = *run.table;
+        while (run.nextSlot < t.capacity() && t.slot(run.nextSlot).empty()) ++run.nextSlot;
+        run.live = run.nextSlot < t.capacity();
+        if (run.live) {
+            run.head = t.slot(run.nextSlot++);
+        }
+        return run.live;
+    }
     run.live = fread(&run.head, sizeof run.head, 1, run.file) == 1;
     if (!run.live && ferror(run.file)) {
         printf("could not read a temporary file of the book build\n");
@@ -65,7 +85,8 @@ bool BookRuns::startMerge() {
     failed_ = false;
     auto later = [this](int a, int b) { return before(runs_[b].head, runs_[a].head); };
     for (int i = 0; i < int(runs_.size()); ++i) {
-        if (fseek(runs_[i].file, 0, SEEK_SET) != 0) {
+        runs_[i].nextSlot = 0;
+        if (runs_[i].file && fseek(runs_[i].file, 0, SEEK_SET) != 0) {
             printf("could not read a temporary file of the book build\n");
             failed_ = true;
             return false;
@@ -79,23 +100,22 @@ bool BookRuns::startMerge() {
     return true;
 }
 
-bool BookRuns::next(BookEntry& entry) {
+bool BookRuns::next(BookSlot& entry) {
     if (heap_.empty() || failed_) return false;
     auto later = [this](int a, int b) { return before(runs_[b].head, runs_[a].head); };
     // The smallest head, then every other run's head with the same key and
-    // move, summed. The Elo mass is summed in double and stored as the float
-    // the table keeps.
+    // move, summed.
     const Record first = runs_[heap_.front()].head;
     uint64_t wins = 0, draws = 0, losses = 0;
-    double mass = 0;
+    entry = BookSlot();
     while (!heap_.empty()) {
         Run& run = runs_[heap_.front()];
-        if (run.head.key != first.key || moveOrder(run.head.from, run.head.to) != moveOrder(first.from, first.to))
+        if (run.head.key() != first.key() || moveOrder(run.head.from, run.head.to) != moveOrder(first.from, first.to))
             break;
         wins += run.head.wins;
         draws += run.head.draws;
         losses += run.head.losses;
-        mass += double(run.head.eloMass);
+        entry.addUnits(run.head.units());
         std::pop_heap(heap_.begin(), heap_.end(), later);
         int index = heap_.back();
         heap_.pop_back();
@@ -105,14 +125,12 @@ bool BookRuns::next(BookEntry& entry) {
         }
         if (failed_) return false;
     }
-    entry = BookEntry();
-    entry.setKey(first.key);
+    entry.setKey(first.key());
     entry.from = first.from;
     entry.to = first.to;
     // A move in more games than a counter holds keeps the largest count.
     entry.wins = uint32_t(std::min<uint64_t>(wins, UINT32_MAX));
     entry.draws = uint32_t(std::min<uint64_t>(draws, UINT32_MAX));
     entry.losses = uint32_t(std::min<uint64_t>(losses, UINT32_MAX));
-    entry.eloMass = float(mass);
     return true;
 }

@@ -29,22 +29,25 @@ public:
     int count() const { return int(runs_.size()); }
     uint64_t entriesWritten() const { return written_; }
 
+    // Takes over the runs of other (which is left with none).
+    void absorb(BookRuns& other);
+    // Sorts the table by key and move and merges it as one more run, read in
+    // place: the table must stay alive and untouched until the merge is done.
+    void addTable(BookTable& table);
+
     // Rewinds every run for a merge; false (with a message) on an error.
     bool startMerge();
     // The next merged entry; false at the end of the runs or on a read error
     // (failed() tells which).
-    bool next(BookEntry& entry);
+    bool next(BookSlot& entry);
     bool failed() const { return failed_; }
 
 private:
-    struct Record {
-        uint64_t key;
-        uint32_t wins, draws, losses;
-        float eloMass;
-        uint8_t from, to;
-    };
+    using Record = BookSlot;  // a run stores the table's slots as they are
     struct Run {
-        FILE* file = nullptr;
+        FILE* file = nullptr;  // null: a table in memory
+        const BookTable* table = nullptr;
+        uint32_t nextSlot = 0;
         Record head{};
         bool live = false;
     };
