@@ -12,11 +12,13 @@
 #include "board/display.h"
 #include "board/movegen.h"
 #include "board/notation.h"
+#include "book/buildreader.h"
 #include "book/gamemove.h"
 #include "foundation/inifile.h"
 #include "foundation/textfile.h"
 #include "pgn/reader.h"
 #include "platform/fsys.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -60,6 +62,24 @@ void BookBuildSettings::read(const IniFile& ini) {
     readKey(ini, "book.build.minscoreb", minScoreBPct);
     readKey(ini, "book.build.keeppct", keepPct);
     readKey(ini, "book.build.memorymb", memoryMb);
+    threads = processorCount();
+    readKey(ini, "book.build.threads", threads);
+    threads = std::clamp(threads, 1, MaxBuildThreads);
+}
+
+void BookBuilder::absorb(BookBuilder& part) {
+    BookBuildCounters& c = counters_;
+    const BookBuildCounters& p = part.counters_;
+    c.errors += p.errors;
+    c.tooShort += p.tooShort;
+    c.belowElo += p.belowElo;
+    c.aboveEloDelta += p.aboveEloDelta;
+    c.noResult += p.noResult;
+    c.used += p.used;
+    c.movesEntered += p.movesEntered;
+    failed_ = failed_ || part.failed_;
+    runs_.absorb(part.runs_);
+    if (part.table_.used() > 0) runs_.addTable(part.table_);
 }
 
 BookBuilder::BookBuilder(const BookBuildSettings& settings) : settings_(settings), board_(std::make_unique<Board>()) {
@@ -86,7 +106,7 @@ bool BookBuilder::growIfNeeded() {
     }
     // A table that can neither grow nor be spilled holds only part of the
     // games: the build fails rather than write a book of some of them.
-    printf("ABORT: resize() failed, #entries=%u\n", growthMark_);
+    fprintf(out_, "ABORT: resize() failed, #entries=%u\n", growthMark_);
     tableFull_ = true;
     failed_ = true;
     return false;
@@ -98,7 +118,7 @@ bool BookBuilder::addGame(const PgnGame& game) {
         return true;
     }
     if (!game.warning.empty()) {
-        printf("Warning: %s\n", game.warning.chars());
+        fprintf(out_, "Warning: %s\n", game.warning.chars());
         ++counters_.errors;
         return false;
     }
@@ -157,14 +177,14 @@ bool BookBuilder::addGame(const PgnGame& game) {
     for (const PendingMove& p : pending_) {
         if (!growIfNeeded()) break;
         if (!table_.add(p.key, p.from, p.to, p.side, p.result, credit[p.side])) {
-            tableFull_ = true;
+            tableFull_ = failed_ = true;
             break;
         }
         ++counters_.movesEntered;
     }
     if (failure) {
-        printBoard(b, stdout);
-        printf(failure, failedText);
+        printBoard(b, out_);
+        fprintf(out_, failure, failedText);
         ++counters_.errors;
         return false;
     }
@@ -442,21 +462,9 @@ bool buildFrom(FILE* pgn, const std::string& bookPath, const char* iniPath, cons
     fflush(stdout);
     if (replayed) *replayed = true;
     BookBuilder builder(settings);
-    TextFile text(pgn);
-    PgnReader reader(text);
-    int gamesRead = 0;
-    while (maxGames <= 0 || gamesRead < maxGames) {
-        PgnGame* game = reader.nextGame();
-        if (!game) break;
-        int index = gamesRead++;
-        if (!builder.growIfNeeded()) break;
-        if (gamesRead % 1000 == 0) {
-            putchar('.');
-            fflush(stdout);
-        }
-        if (!builder.addGame(*game)) printf("-->error in line %i, game %i\n", int(reader.lineNumber), index);
-        if (builder.tableFull()) break;
-    }
+    std::vector<std::unique_ptr<BookBuilder>> parts;  // the threads' builders, merged by builder
+    int gamesRead = settings.threads > 1 ? readGamesInParallel(pgn, maxGames, settings, builder, parts)
+                                         : readGames(pgn, maxGames, builder);
     if (builder.failed()) {
         printf("\n-->build abandoned: %s is unchanged\n", bookPath.c_str());
         return false;

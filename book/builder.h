@@ -10,6 +10,7 @@
 // file, so a failed build leaves an existing book whole). Every stage prints
 // its report on standard output.
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,12 +38,20 @@ struct BookBuildSettings {
     // it, the table is spilled to temporary files as sorted runs and merged
     // at the end (the same book, in bounded memory).
     int memoryMb = 64;
+    // "book.build.threads": threads reading, replaying and counting the games
+    // (default: the processors; 1 reads the file on the calling thread). The
+    // book and the report do not depend on it.
+    int threads = 1;
+    // Games in one part of a parallel read (not an ini key; tests make it small).
+    int partGames = 1000;
 
     void read(const IniFile& ini);
     double minScoreW() const { return minScoreWPct / 100.0; }
     double minScoreB() const { return minScoreBPct / 100.0; }
     double keep() const { return keepPct / 100.0; }
 };
+
+constexpr int MaxBuildThreads = 64;
 
 struct BookBuildCounters {
     int errors = 0, tooShort = 0, belowElo = 0, aboveEloDelta = 0, noResult = 0, used = 0;
@@ -69,6 +78,12 @@ public:
     // run when it is at its largest (or cannot grow); false (with the "ABORT"
     // line) when neither works.
     bool growIfNeeded();
+
+    // Where the per-game messages go (standard output by default).
+    void setOutput(FILE* out) { out_ = out; }
+    // Takes over the counts, runs and table of a builder that counted part of
+    // the games (its table is merged in place: it must outlive finish()).
+    void absorb(BookBuilder& part);
 
     bool tableFull() const { return tableFull_; }
     // True once a table that could neither grow nor be spilled lost moves:
@@ -100,6 +115,7 @@ private:
     uint32_t slotLimit_ = 1024;  // the table's largest capacity
     bool tableFull_ = false;
     bool failed_ = false;
+    FILE* out_ = stdout;
     struct PendingMove {
         uint64_t key;
         uint8_t from, to, side, result;

@@ -1,5 +1,6 @@
 #include "foundation/textfile.h"
 
+#include <cstdarg>
 #include <cstdlib>
 
 #include "foundation/logger.h"
@@ -16,8 +17,18 @@ void TextFile::grow(uint32_t n) {
     int32_t bigger = capacity_ * 2;
     buffer_ = static_cast<char*>(checkedRealloc(buffer_, size_t(bigger)));
     capacity_ = bigger;
-    Logger::info("Textfile.readline(): reallocced size=%i addr=%p, n=%i\n", capacity_, static_cast<void*>(buffer_),
-                 int(n));
+    note("Textfile.readline(): reallocced size=%i addr=%p, n=%i\n", capacity_, static_cast<void*>(buffer_), int(n));
+}
+
+void TextFile::note(const char* format, ...) {
+    if (quiet_ || !Logger::enabled(Logger::Info)) return;
+    char line[160];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (log_) log_->append(line);
+    else Logger::info("%s", line);
 }
 
 char* TextFile::readline() {
@@ -29,11 +40,13 @@ char* TextFile::readline() {
     }
     uint32_t n = 0;
     bool sawByte = false, sawLineFeed = false;
+    if (capture_) lastLineStart_ = capture_->size();
     flockfile(file_);
     for (;;) {
         int c = getc_unlocked(file_);
         if (c == EOF) break;
         sawByte = true;
+        if (capture_) capture_->push_back(char(c));
         if (c == '\n') {
             sawLineFeed = true;
             break;
@@ -44,7 +57,7 @@ char* TextFile::readline() {
     }
     funlockfile(file_);
     if (!sawByte) return nullptr;
-    if (!sawLineFeed) Logger::info("EOF n=%u, size=%i\n", n, capacity_);
+    if (!sawLineFeed) note("EOF n=%u, size=%i\n", n, capacity_);
     while (n > 0 && buffer_[n - 1] == '\r') --n;
     buffer_[n] = 0;
     length_ = n;

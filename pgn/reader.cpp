@@ -122,7 +122,7 @@ PgnGame* PgnReader::nextGame() {
         bool escaped = line[0] == '%' && !game_.inComment;
         bool tag = line[0] == '[' && !game_.inComment;
         if (header && tag) {
-            parseTag(line);
+            if (!skim_) parseTag(line);
             if (atEnd()) break;
             continue;
         }
@@ -141,7 +141,7 @@ PgnGame* PgnReader::nextGame() {
         if (atEnd()) break;
         if (!game_.inComment && depth_ == 0 && peek() == '[') break;
     }
-    if (!game_.warning.empty()) printf("line %u: WARN %s\n", lineNumber, game_.warning.chars());
+    if (!game_.warning.empty()) fprintf(messages_, "line %u: WARN %s\n", lineNumber, game_.warning.chars());
     return &game_;
 }
 
@@ -221,7 +221,7 @@ void PgnReader::parseMoveText(const char* line) {
         } else {
             const char* start = p;
             while (*p && !endsWord(*p)) ++p;
-            takeWord(start, uint32_t(p - start));
+            if (!skim_) takeWord(start, uint32_t(p - start));
         }
     }
 }

@@ -68,6 +68,8 @@ FILE* openRegularFile(const char* path) {
     return f;
 }
 
+bool isTerminal(FILE* stream) { return stream && isatty(fileno(stream)) == 1; }
+
 bool namesOpenFile(const char* path, FILE* file) {
     if (!path || !file) return false;
     struct stat named, open;

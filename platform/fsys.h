@@ -22,6 +22,9 @@ bool fileReadable(const char* path);
 // opening it never blocks.
 FILE* openRegularFile(const char* path);
 
+// True when the stream is a terminal.
+bool isTerminal(FILE* stream);
+
 // True when path names the file that is open as file (the same device and
 // inode, so also through another spelling of the path or a link).
 bool namesOpenFile(const char* path, FILE* file);
