@@ -16,6 +16,7 @@
 #include "book/gamemove.h"
 #include "foundation/inifile.h"
 #include "foundation/textfile.h"
+#include "pgn/gamesfile.h"
 #include "pgn/reader.h"
 #include "platform/fsys.h"
 #include "platform/system.h"
@@ -84,7 +85,7 @@ void BookBuilder::absorb(BookBuilder& part) {
 
 BookBuilder::BookBuilder(const BookBuildSettings& settings) : settings_(settings), board_(std::make_unique<Board>()) {
     // The largest capacity, 1024 slots doubled, whose slots fit the budget.
-    uint64_t budget = uint64_t(std::max(settings_.memoryMb, 1)) << 20;
+    uint64_t budget = settings_.tableBytes ? settings_.tableBytes : uint64_t(std::max(settings_.memoryMb, 1)) << 20;
     while (uint64_t(slotLimit_) * 2 * sizeof(BookEntry) <= budget && slotLimit_ <= UINT32_MAX / 4) slotLimit_ *= 2;
 }
 
@@ -405,6 +406,9 @@ std::string defaultBookPath(const std::string& pgnPath, const BookBuildSettings&
     if (!settings.file.empty()) return settings.file;
     size_t slash = pgnPath.find_last_of("/\\");
     std::string name = slash == std::string::npos ? pgnPath : pgnPath.substr(slash + 1);
+    // "games.pgn.zst" is named like "games.pgn".
+    GamesFile::Format format = GamesFile::formatOf(name);
+    if (format != GamesFile::Format::Plain) name.resize(name.size() - strlen(GamesFile::suffixOf(format)));
     size_t dot = name.rfind('.');
     if (dot != std::string::npos) name.resize(dot);
     return name + ".tvk";
@@ -435,7 +439,7 @@ bool bookTargetAllowed(const std::string& path, FILE* pgn) {
     return false;
 }
 
-bool buildFrom(FILE* pgn, const std::string& bookPath, const char* iniPath, const char* pgnPath, int maxGames,
+bool buildFrom(GamesFile& games, const std::string& bookPath, const char* iniPath, const char* pgnPath, int maxGames,
                const BookBuildSettings& settings, bool* replayed) {
     const BookBuildSettings& s = settings;
     printf("Book configuration\n");
@@ -463,8 +467,16 @@ bool buildFrom(FILE* pgn, const std::string& bookPath, const char* iniPath, cons
     if (replayed) *replayed = true;
     BookBuilder builder(settings);
     std::vector<std::unique_ptr<BookBuilder>> parts;  // the threads' builders, merged by builder
+    FILE* pgn = games.file();
     int gamesRead = settings.threads > 1 ? readGamesInParallel(pgn, maxGames, settings, builder, parts)
                                          : readGames(pgn, maxGames, builder);
+    // A damaged compressed stream can hide any number of games: no book from
+    // the part before the damage.
+    if (games.damaged()) {
+        printf("\n-->damaged input: %s: %s\n", pgnPath, games.error().c_str());
+        printf("-->build abandoned: %s is unchanged\n", bookPath.c_str());
+        return false;
+    }
     if (builder.failed()) {
         printf("\n-->build abandoned: %s is unchanged\n", bookPath.c_str());
         return false;
@@ -501,26 +513,23 @@ bool buildBook(const char* bookPath, const char* iniPath, const char* pgnPath, i
     std::string path = bookPath && *bookPath ? std::string(bookPath) : defaultBookPath(pgnPath, settings);
     if (usedPath) *usedPath = path;
     // Only a regular file: a device or a pipe could be read for ever.
-    FILE* pgn = openRegularFile(pgnPath);
-    if (!pgn) {
+    GamesFile games;
+    if (!games.open(pgnPath)) {
         int error = errno;
         printf("could not open pgn-file: %s\n", pgnPath);
         if (error == EINVAL || error == EISDIR) printf("-->not a regular file: %s\n", pgnPath);
+        if (error == ENOTSUP) printf("-->%s\n", games.error().c_str());
         return false;
     }
-    if (!bookTargetAllowed(path, pgn)) {
-        fclose(pgn);
-        return false;
-    }
+    if (!bookTargetAllowed(path, games.source())) return false;
     bool ok = false;
     try {
-        ok = buildFrom(pgn, path, iniPath, pgnPath, maxGames, settings, replayed);
+        ok = buildFrom(games, path, iniPath, pgnPath, maxGames, settings, replayed);
     } catch (const std::bad_alloc&) {
         // The book file is written only at the very end, through a temporary
         // file: an existing book stays as it was.
         printf("\nout of memory: the build is abandoned, %s is unchanged\n", path.c_str());
         ok = false;
     }
-    fclose(pgn);
     return ok;
 }

@@ -38,6 +38,9 @@ struct BookBuildSettings {
     // it, the table is spilled to temporary files as sorted runs and merged
     // at the end (the same book, in bounded memory).
     int memoryMb = 64;
+    // The table's share of it in bytes (0: all of memoryMb): each thread of a
+    // parallel read gets its part.
+    uint64_t tableBytes = 0;
     // "book.build.threads": threads reading, replaying and counting the games
     // (default: the processors; 1 reads the file on the calling thread). The
     // book and the report do not depend on it.

@@ -222,7 +222,7 @@ int readGamesInParallel(FILE* pgn, int maxGames, const BookBuildSettings& settin
     const int threads = std::clamp(settings.threads, 1, MaxBuildThreads);
     const int partGames = std::max(settings.partGames, 1);
     BookBuildSettings share = settings;
-    share.memoryMb = std::max(1, settings.memoryMb / threads);
+    share.tableBytes = (uint64_t(std::max(settings.memoryMb, 1)) << 20) / uint64_t(threads);
     parts.clear();
     for (int i = 0; i < threads; ++i) parts.push_back(std::make_unique<BookBuilder>(share));
 

@@ -106,12 +106,14 @@ TEST(BookBuildSafety, BuildThatCannotSpillFailsAndKeepsTheOldBook) {
              std::filesystem::create_directory(d.file("tmp"));
              return d.file("tmp");
          },
-         "trap '' XFSZ; ulimit -f 100"},
+         "trap '' XFSZ; ulimit -f 16"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const Case& c : cases)
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(std::string(c.name) + ", threads " + threads);
         TempDir dir;
-        ASSERT_TRUE(dir.write("torvan.ini", std::string(OpenCriteria) + "book.build.memorymb=1\n"));
+        ASSERT_TRUE(dir.write("torvan.ini", std::string(OpenCriteria) + "book.build.memorymb=1\nbook.build.threads=" +
+                                                threads + "\n"));
         ConsoleRun first = runIn(dir, "buildbook " + pgn + " torvan.ini 20\nq\n");
         ASSERT_TRUE(has(first.out, "saved ")) << first.out;
         const std::string oldBook = readBytes(dir.file("twic0920.tvk"));
