@@ -21,7 +21,8 @@ namespace {
 // terminal, one line rewritten at most every RefreshMs.
 class BuildProgress {
 public:
-    BuildProgress() : terminal_(isTerminal(stdout)), start_(tickCount()), last_(start_) {}
+    // The first line is shown at once.
+    BuildProgress() : terminal_(isTerminal(stdout)), start_(tickCount()), last_(start_ - RefreshMs) {}
     ~BuildProgress() { clear(); }
 
     bool terminal() const { return terminal_; }
