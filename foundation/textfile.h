@@ -51,6 +51,7 @@ private:
 
     FILE* file_;
     char* buffer_ = nullptr;
+    size_t bufferSize_ = 0;  // getline()'s size of buffer_
     int32_t capacity_ = 0;
     uint32_t length_ = 0;
     std::string* capture_ = nullptr;
