@@ -370,8 +370,11 @@ std::string UciProtocol::pathValue(const char* text) {
 // Opens the book or the bitbases again; their messages become info strings.
 void UciProtocol::openPath(bool isBook, const std::string& path) {
     stopRunningSearch();
-    std::string text = isBook ? settings.resources->openBook(path) : settings.resources->openBitbases(path);
-    forEachLine(text, [&](const std::string& l) { sendLine("info string %s\n", l.c_str()); });
+    LinesTo infoStrings([&](const char* line) { sendLine("info string %s\n", line); });
+    if (isBook)
+        settings.resources->openBook(path, infoStrings);
+    else
+        settings.resources->openBitbases(path, infoStrings);
 }
 
 void UciProtocol::newGame() {

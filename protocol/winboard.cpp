@@ -650,8 +650,8 @@ void WinboardProtocol::cmdEgtpath(Tokenizer& args) {
     args.next();  // the type
     if (!resources) return;
     stop();
-    std::string text = resources->openBitbases(trimmedPath(args.rest().chars()));
-    forEachLine(text, [&](const std::string& l) { send("# %s\n", l.c_str()); });
+    LinesTo comments([&](const char* line) { send("# %s\n", line); });
+    resources->openBitbases(trimmedPath(args.rest().chars()), comments);
     thinkAgainInAnalysis();
 }
 
