@@ -30,23 +30,32 @@ class Board;
 // its low word.
 uint64_t bookKey(const Board& board);
 
-struct BookEntry {
+// What every form of a book entry (Entry: its fields keyLow, keyHigh, wins,
+// draws, losses, from, to) tells of itself.
+template <class Entry>
+struct BookEntryFields {
+    uint64_t key() const { return uint64_t(self().keyHigh) << 32 | self().keyLow; }
+    void setKey(uint64_t k) {
+        static_cast<Entry&>(*this).keyHigh = uint32_t(k >> 32);
+        static_cast<Entry&>(*this).keyLow = uint32_t(k);
+    }
+    uint32_t games() const { return self().wins + self().draws + self().losses; }
+    bool empty() const { return self().wins == 0 && self().draws == 0 && self().losses == 0; }
+    // Same move: origin (without the colour bit) and destination.
+    bool sameMove(int origin, int destination) const {
+        return (self().from & 0x7F) == (origin & 0x7F) && self().to == destination;
+    }
+
+private:
+    const Entry& self() const { return static_cast<const Entry&>(*this); }
+};
+
+struct BookEntry : BookEntryFields<BookEntry> {
     uint32_t keyLow = 0, keyHigh = 0;
     uint32_t wins = 0, draws = 0, losses = 0;  // from the moving side's point of view
     float eloMass = 0;                         // 0 when the book has no Elo data
     uint8_t from = 0, to = 0;                  // from keeps the Black-to-move bit (0x80)
 
-    uint64_t key() const { return uint64_t(keyHigh) << 32 | keyLow; }
-    void setKey(uint64_t k) {
-        keyHigh = uint32_t(k >> 32);
-        keyLow = uint32_t(k);
-    }
-    uint32_t games() const { return wins + draws + losses; }
-    bool empty() const { return wins == 0 && draws == 0 && losses == 0; }
-    // Same move: origin (without the colour bit) and destination.
-    bool sameMove(int origin, int destination) const {
-        return (from & 0x7F) == (origin & 0x7F) && to == destination;
-    }
     double score() const;  // (2 wins + draws) / (2 games); 0 without games
     double elo() const;    // 2400 + 70 log2(eloMass); 0 when the mass is 0
 };
@@ -56,7 +65,7 @@ struct BookEntry {
 // order, in one table or over several, are the same number and a build gives
 // the same book however its games are shared out. Sums past 2^34 stay at the
 // largest value. 32 bytes, like the entry.
-struct BookSlot {
+struct BookSlot : BookEntryFields<BookSlot> {
     __extension__ typedef unsigned __int128 Units;
     static constexpr int MassFractionBits = 46;
     static constexpr Units MaxUnits = (Units(1) << 80) - 1;
@@ -78,16 +87,6 @@ struct BookSlot {
         massHigh = uint16_t(sum >> 64);
     }
 
-    uint64_t key() const { return uint64_t(keyHigh) << 32 | keyLow; }
-    void setKey(uint64_t k) {
-        keyHigh = uint32_t(k >> 32);
-        keyLow = uint32_t(k);
-    }
-    uint32_t games() const { return wins + draws + losses; }
-    bool empty() const { return wins == 0 && draws == 0 && losses == 0; }
-    bool sameMove(int origin, int destination) const {
-        return (from & 0x7F) == (origin & 0x7F) && to == destination;
-    }
     double mass() const;
     // The entry a book record is written from.
     BookEntry entry() const;

@@ -22,6 +22,10 @@ bool fileReadable(const char* path);
 // opening it never blocks.
 FILE* openRegularFile(const char* path);
 
+// The next byte of a stream opened for reading, left unread; EOF at its end.
+// Cheap when the byte is already buffered.
+int peekByte(FILE* stream);
+
 // True when the stream is a terminal.
 bool isTerminal(FILE* stream);
 

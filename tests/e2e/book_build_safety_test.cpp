@@ -46,20 +46,8 @@ std::string fixturePgn(int games) {
 // a shell that first runs shellPrefix (limits) and then the engine.
 ConsoleRun runIn(const TempDir& dir, const std::string& input, const std::vector<std::string>& env = {},
                  const std::string& shellPrefix = "") {
-    std::vector<std::string> argv{torvanBinary()};
-    if (!shellPrefix.empty()) argv = {"/bin/sh", "-c", shellPrefix + "; exec \"$0\"", torvanBinary()};
-    ChildProcess p;
-    ConsoleRun r;
-    if (!p.start(argv, dir.path(), env)) {
-        ADD_FAILURE() << p.error();
-        return r;
-    }
-    p.sendRaw(input);
-    p.closeStdin();
-    r.status = p.wait(120000);
-    r.out = p.output();
-    r.err = p.stderrText();
-    return r;
+    if (shellPrefix.empty()) return runConsole(dir, input, env);
+    return runConsole(dir, input, env, {"/bin/sh", "-c", shellPrefix + "; exec \"$0\"", torvanBinary()});
 }
 
 // The text after the last occurrence of marker (all of it when absent).
