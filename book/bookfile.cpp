@@ -324,13 +324,14 @@ void BookTable::sort() {
     });
 }
 
-void BookTable::sortByMove() {
+uint32_t BookTable::sortByMove() {
     BookSlot* entries = std::partition(slots_, slots_ + capacity_, [](const BookSlot& e) { return e.empty(); });
     std::sort(entries, slots_ + capacity_, [](const BookSlot& a, const BookSlot& b) {
         if (a.key() != b.key()) return a.key() < b.key();
         if ((a.from & 0x7F) != (b.from & 0x7F)) return (a.from & 0x7F) < (b.from & 0x7F);
         return a.to < b.to;
     });
+    return uint32_t(entries - slots_);
 }
 
 void BookTable::clear() {

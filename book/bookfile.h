@@ -192,8 +192,9 @@ public:
     // Key ascending, then games descending; empty slots (key 0) first.
     void sort();
     // Key ascending, then move (origin, destination); empty slots first. The
-    // order of a run of entries written for a later merge.
-    void sortByMove();
+    // order of a run of entries written for a later merge. Returns the index
+    // of the first entry.
+    uint32_t sortByMove();
     // Empties every slot, keeping the capacity.
     void clear();
     // Frees the slots: capacity 0.

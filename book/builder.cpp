@@ -20,6 +20,7 @@
 #include "pgn/reader.h"
 #include "platform/fsys.h"
 #include "platform/system.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -80,7 +81,12 @@ void BookBuilder::absorb(BookBuilder& part) {
     c.movesEntered += p.movesEntered;
     failed_ = failed_ || part.failed_;
     runs_.absorb(part.runs_);
-    if (part.table_.used() > 0) runs_.addTable(part.table_);
+    if (part.table_.used() > 0) runs_.addTable(part.table_, part.sortedForMerge_);
+}
+
+void BookBuilder::sortForMerge() {
+    table_.sortByMove();
+    sortedForMerge_ = true;
 }
 
 BookBuilder::BookBuilder(const BookBuildSettings& settings) : settings_(settings), board_(std::make_unique<Board>()) {
@@ -333,56 +339,124 @@ bool BookBuilder::finish(int gamesRead, const char* bookPath) {
     return table_.save(bookPath);
 }
 
-// The table was spilled: the runs are merged, and each position's moves go
-// through the filters, the sort and the keep pass straight into the book
-// file. The report is the same as for a build held in memory; its figures are
-// known only when the merge is done, so it follows the merge.
+// What the merge of one range of keys gave.
+struct BookBuilder::RangeResult {
+    int distinct = 0, positions = 0, saved = 0;
+    BookBuildCounters removed;  // the filters' and the keep pass's counts
+    bool failed = false;        // a run could not be read or the output written
+};
+
+// Each position's moves of the range through the filters, the sort and the
+// keep pass, written to out.
+void BookBuilder::mergeRange(BookRuns::Merge& merge, FILE* out, RangeResult& r) const {
+    std::vector<BookSlot> moves;
+    moves.reserve(256);
+    auto flush = [&] {
+        r.distinct += int(moves.size());
+        size_t n = 0;
+        for (const BookSlot& e : moves) {
+            int filter = removedBy(e.entry());
+            if (filter) countRemoval(r.removed, filter);
+            else moves[n++] = e;
+        }
+        moves.resize(n);
+        if (n > 0) {
+            ++r.positions;
+            std::sort(moves.begin(), moves.end(), byGames);
+            int kept = keptMoves(moves.data(), int(n), settings_.keep());
+            r.removed.removedKeep += int(n) - kept;
+            for (int i = 0; i < kept && !r.failed; ++i) {
+                int records = writeRecord(moves[i].entry(), out, BookBuilderFlags);
+                if (records < 0) r.failed = true;
+                else if (records > 0) ++r.saved;
+            }
+        }
+        moves.clear();
+    };
+    BookSlot e;
+    while (merge.next(e)) {
+        if (!moves.empty() && moves.front().key() != e.key()) flush();
+        moves.push_back(e);
+    }
+    if (!moves.empty()) flush();
+    if (merge.failed()) r.failed = true;
+}
+
+namespace {
+
+// Appends the whole of part (from its start) to out.
+bool appendFile(FILE* part, FILE* out) {
+    if (fflush(part) != 0 || fseek(part, 0, SEEK_SET) != 0) return false;
+    std::vector<char> buffer(1 << 20);
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), part)) > 0)
+        if (fwrite(buffer.data(), 1, n, out) != n) return false;
+    return !ferror(part);
+}
+
+}  // namespace
+
+// The table was spilled (or the build's threads kept tables of their own):
+// the runs are merged, on several threads by ranges of keys when the build
+// has them (each range into a temporary file, appended in key order), and
+// each position's moves go through the filters, the sort and the keep pass
+// straight into the book file. The report is the same as for a build held in
+// memory; its figures are known only when the merge is done, so it follows
+// the merge.
 bool BookBuilder::finishFromRuns(const char* bookPath) {
     BookBuildCounters& c = counters_;
     bool spilled = table_.used() == 0 || runs_.spill(table_);
     table_.release();
-    if (!spilled || !runs_.startMerge()) {
+    if (!spilled || !runs_.readyToMerge()) {
         failed_ = true;
         return false;
     }
     BookOutput out;
     if (!out.open(bookPath, BookBuilderFlags)) return false;
 
-    std::vector<BookSlot> moves;
-    moves.reserve(256);
-    int distinct = 0, positions = 0, saved = 0;
-    bool writeFailed = false;
-    auto flush = [&] {
-        distinct += int(moves.size());
-        size_t n = 0;
-        for (const BookSlot& e : moves) {
-            int filter = removedBy(e.entry());
-            if (filter) countRemoval(c, filter);
-            else moves[n++] = e;
-        }
-        moves.resize(n);
-        if (n > 0) {
-            ++positions;
-            std::sort(moves.begin(), moves.end(), byGames);
-            int kept = keptMoves(moves.data(), int(n), settings_.keep());
-            c.removedKeep += int(n) - kept;
-            for (int i = 0; i < kept && !writeFailed; ++i) {
-                int records = out.write(moves[i].entry());
-                if (records < 0) writeFailed = true;
-                else if (records > 0) ++saved;
+    const int ranges = std::clamp(settings_.threads, 1, MaxBuildThreads);
+    std::vector<RangeResult> results(ranges);
+    if (ranges == 1) {
+        BookRuns::Merge merge(runs_, 0, UINT64_MAX);
+        mergeRange(merge, out.file(), results[0]);
+    } else {
+        // Keys are hashes: equal ranges of values hold about equal shares.
+        std::vector<FILE*> parts(ranges, nullptr);
+        std::vector<Thread> threads(ranges);
+        const uint64_t width = UINT64_MAX / uint64_t(ranges);
+        for (int i = 0; i < ranges; ++i) {
+            parts[i] = openAnonymousTempFile();
+            if (!parts[i]) {
+                printf("could not create a temporary file for the book build\n");
+                results[i].failed = true;
+                continue;
             }
+            uint64_t low = uint64_t(i) * width, high = i + 1 == ranges ? UINT64_MAX : low + width - 1;
+            threads[i].start([&, i, low, high] {
+                BookRuns::Merge merge(runs_, low, high);
+                mergeRange(merge, parts[i], results[i]);
+            });
         }
-        moves.clear();
-    };
-    BookSlot e;
-    while (runs_.next(e)) {
-        if (!moves.empty() && moves.front().key() != e.key()) flush();
-        moves.push_back(e);
+        for (Thread& t : threads)
+            if (t.joinable()) t.join();
+        for (int i = 0; i < ranges; ++i) {
+            if (parts[i] && !results[i].failed && !appendFile(parts[i], out.file())) results[i].failed = true;
+            if (parts[i]) fclose(parts[i]);
+        }
     }
-    if (!moves.empty()) flush();
-    if (runs_.failed()) {
-        failed_ = true;
-        return false;
+    int distinct = 0, positions = 0, saved = 0;
+    for (const RangeResult& r : results) {
+        if (r.failed) {
+            failed_ = true;
+            return false;
+        }
+        distinct += r.distinct;
+        positions += r.positions;
+        saved += r.saved;
+        c.removedGames += r.removed.removedGames;
+        c.removedElo += r.removed.removedElo;
+        c.removedScore += r.removed.removedScore;
+        c.removedKeep += r.removed.removedKeep;
     }
 
     printf("\n");

@@ -87,6 +87,8 @@ public:
     // Takes over the counts, runs and table of a builder that counted part of
     // the games (its table is merged in place: it must outlive finish()).
     void absorb(BookBuilder& part);
+    // Sorts the table for absorb(), on the part's own thread.
+    void sortForMerge();
 
     bool tableFull() const { return tableFull_; }
     // True once a table that could neither grow nor be spilled lost moves:
@@ -105,6 +107,8 @@ private:
     int countPositions() const;
     void keepPass();
     bool finishFromRuns(const char* bookPath);
+    struct RangeResult;
+    void mergeRange(BookRuns::Merge& merge, FILE* out, RangeResult& result) const;
     void printFilterReport(int distinct, int entries) const;
     void printPositionReport(int positions, int entries) const;
     void printKeepReport(int positions, int entries) const;
@@ -118,6 +122,7 @@ private:
     uint32_t slotLimit_ = 1024;  // the table's largest capacity
     bool tableFull_ = false;
     bool failed_ = false;
+    bool sortedForMerge_ = false;
     FILE* out_ = stdout;
     struct PendingMove {
         uint64_t key;

@@ -242,6 +242,7 @@ int readGamesInParallel(FILE* pgn, int maxGames, const BookBuildSettings& settin
                 if (failed) stop = true;
                 queue.finished(part);
             }
+            mine.sortForMerge();
         });
 
     std::vector<int> runsOf(threads, 0);
