@@ -1,6 +1,5 @@
 #include "app/engine.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "platform/system.h"
 #include "protocol/uci.h"
 #include "protocol/winboard.h"
+#include "search/threadcount.h"
 
 namespace {
 // Whole seconds from the configuration, as milliseconds; the default when empty.
@@ -82,7 +82,7 @@ void Engine::applyConfiguration() {
     openBitbases(config.get("egbb.dir").chars(), consoleLines());
 
     SharedString ttSize = config.get("tt.cachemb");
-    if (!ttSize.empty()) search.resizeTable(size_t(parseNumber(ttSize.chars(), 0, 4096)) * 1024);
+    if (!ttSize.empty()) search.resizeTable(size_t(parseNumber(ttSize.chars(), 0, TransTable::MaxMegabytes)) * 1024);
 
     machineMhz = int(parseNumber(config.get("machine.mhz").chars(), 0, 1000000));
     console.machineMhz = machineMhz;
@@ -90,20 +90,12 @@ void Engine::applyConfiguration() {
 }
 
 void Engine::chooseThreadCount() {
-    int processors = processorCount();
-    if (processors < 1) processors = 1;
-    int requested = int(parseNumber(config.get("search.nthreads").chars(), -1000, 1000));
-    int count = requested;
-    if (requested > processors) {
-        printf("!--only %i cpu's present, using %i searchthreads\n", processors, processors);
-        count = processors;
-    } else if (requested == 0) {
-        count = processors;
-    }
+    ThreadChoice threads = chooseThreads(ThreadRoute::StartUp, config.get("search.nthreads").chars());
+    if (threads.capped)
+        printf("!--only %i cpu's present, using %i searchthreads\n", threads.processors, threads.processors);
     // The line names the threads that will really search.
-    count = std::clamp(count, 1, MaxThreads);
-    if (count > 1) printf("--using parallel search with %i threads\n", count);
-    search.setThreadCount(count);
+    if (threads.count > 1) printf("--using parallel search with %i threads\n", threads.count);
+    search.setThreadCount(threads.count);
     // A tuning knob for measurements: the least depth at which a node may split.
     SharedString splitDepth = config.get("search.splitdepth");
     if (!splitDepth.empty()) search.setMinimumSplitDepth(int(parseNumber(splitDepth.chars(), 1, 128)));

@@ -4,12 +4,12 @@
 // learn of progress and of the final move.
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 
+#include "platform/monitor.h"
+#include "platform/thread.h"
 #include "search/limits.h"
 #include "search/request.h"
 #include "search/search.h"
@@ -60,6 +60,9 @@ public:
     // With several threads a node of at least this depth may split (1 unless
     // a measurement asks otherwise).
     void setMinimumSplitDepth(int depth) { minimumSplitDepth.store(std::clamp(depth, 1, 128)); }
+    // For tests: on one thread every node that may split goes through a split
+    // point of its own (see ParallelSearch::setSplitsAlone).
+    void setSplitsAlone(bool on) { smp->setSplitsAlone(on); }
 
     // Starts a search of root under request. With async the main search
     // thread runs it and start returns at once (after the previous search has
@@ -127,6 +130,8 @@ private:
     void setPrincipalVariation(Move first);
     void newBestLine(Move r, int v, int d);
     void writePvToTable();
+    // A node or time limit reached, or the search stopped: raises the search
+    // stop flag and says whether it is raised.
     bool rootLimitReached();
     void raiseStops();
     void iterationLine(int score, const char* text);
@@ -165,8 +170,7 @@ private:
     SearchStats totals{};
 
     // Hand-over between the input thread and the main search thread.
-    mutable std::mutex mutex;
-    std::condition_variable wake;
+    mutable Monitor monitor;
     bool goRequested = false;
     bool restartRequested = false;
     bool queuedStopped = false;  // the queued search was stopped before it began
@@ -177,5 +181,5 @@ private:
     bool shutdown = false;
     uint64_t startedSearches = 0, completedSearches = 0;
     std::thread::id searchThreadId;
-    std::thread worker;
+    Thread worker;  // the main search thread
 };

@@ -9,12 +9,19 @@
 
 #include "board/types.h"
 
-struct KillerTables {
-    static constexpr int Plies = 120;
+// A move word as the killers hold it, and as every move compared with them
+// (or with a hash move) is taken.
+constexpr Move normalised(Move m) { return m & MoveNormalMask; }
 
-    Move killers[Plies][2] = {};
-    Move mateKillers[Plies] = {};
-    Move quiesceKillers[Plies] = {};
+// No search goes deeper than this many plies from the root: from here on the
+// quiescence search returns the static evaluation, and the killer tables hold
+// the plies below it.
+constexpr int SearchPlyLimit = 120;
+
+struct KillerTables {
+    Move killers[SearchPlyLimit][2] = {};
+    Move mateKillers[SearchPlyLimit] = {};
+    Move quiesceKillers[SearchPlyLimit] = {};
 
     void clear() {
         memset(killers, 0, sizeof killers);

@@ -14,26 +14,33 @@ void SearchLimits::startClock() {
     lastScore = previousScore = 0;
 }
 
-void SearchLimits::setFixedTime(int ms) {
-    timeGap = 0;
+void SearchLimits::setClock(const SearchClock& c) {
+    clock = c;
+    if (c.isFixed()) {
+        clock.timeGap = 0;
+        setAllLevels(c.fixedMs);
+    } else if (c.divided()) {
+        computeLevels();
+    } else {
+        setAllLevels(NoClockMs);
+    }
+}
+
+void SearchLimits::setAllLevels(int ms) {
     for (auto& l : levels) l.store(std::max(ms, 1));
 }
 
-void SearchLimits::allocateTime(int moves, int millisLeft, int incrementMs) {
-    movesToGo = moves;
-    remaining = millisLeft;
-    increment = incrementMs;
-    computeLevels();
-}
-
 void SearchLimits::reallocateTime(int millisLeft) {
-    remaining = millisLeft;
+    clock.kind = SearchClock::Kind::Divided;
+    clock.remainingMs = millisLeft;
     computeLevels();
 }
 
 // All in double: the values are whole numbers far below 2^53, so every step
 // is exact up to its truncation, and no clock, gap or increment can overflow.
 void SearchLimits::computeLevels() {
+    const int movesToGo = clock.movesToGo, remaining = clock.remainingMs, timeGap = clock.timeGap,
+              increment = clock.incrementMs;
     double n = movesToGo, divisor;
     if (n < 1) {
         divisor = 41.0;
