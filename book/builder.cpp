@@ -1,5 +1,7 @@
 #include "book/builder.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -384,14 +386,16 @@ void BookBuilder::mergeRange(BookRuns::Merge& merge, FILE* out, RangeResult& r) 
 
 namespace {
 
-// Appends the whole of part (from its start) to out.
-bool appendFile(FILE* part, FILE* out) {
-    if (fflush(part) != 0 || fseek(part, 0, SEEK_SET) != 0) return false;
+// Copies size bytes of the file from its start to out at offset.
+bool copyInto(int from, int out, uint64_t offset, uint64_t size) {
     std::vector<char> buffer(1 << 20);
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), part)) > 0)
-        if (fwrite(buffer.data(), 1, n, out) != n) return false;
-    return !ferror(part);
+    for (uint64_t done = 0; done < size;) {
+        size_t n = size_t(std::min<uint64_t>(buffer.size(), size - done));
+        if (pread(from, buffer.data(), n, off_t(done)) != ssize_t(n)) return false;
+        if (pwrite(out, buffer.data(), n, off_t(offset + done)) != ssize_t(n)) return false;
+        done += n;
+    }
+    return true;
 }
 
 }  // namespace
@@ -439,10 +443,35 @@ bool BookBuilder::finishFromRuns(const char* bookPath) {
         }
         for (Thread& t : threads)
             if (t.joinable()) t.join();
-        for (int i = 0; i < ranges; ++i) {
-            if (parts[i] && !results[i].failed && !appendFile(parts[i], out.file())) results[i].failed = true;
-            if (parts[i]) fclose(parts[i]);
+        // The ranges' records go after the header in key order, copied on
+        // the threads at offsets known from their sizes.
+        bool placed = fflush(out.file()) == 0;
+        uint64_t at = placed ? uint64_t(ftello(out.file())) : 0;
+        std::vector<uint64_t> offsets(ranges), sizes(ranges);
+        bool rangesDone = true;  // else their failure is reported already
+        for (int i = 0; i < ranges && placed; ++i) {
+            rangesDone = parts[i] && !results[i].failed;
+            placed = rangesDone && fflush(parts[i]) == 0;
+            if (!placed) break;
+            sizes[i] = uint64_t(ftello(parts[i]));
+            offsets[i] = at;
+            at += sizes[i];
         }
+        if (placed) {
+            for (int i = 0; i < ranges; ++i)
+                threads[i].start([&, i] {
+                    if (!copyInto(fileno(parts[i]), fileno(out.file()), offsets[i], sizes[i])) results[i].failed = true;
+                });
+            for (Thread& t : threads) t.join();
+            placed = fseeko(out.file(), off_t(at), SEEK_SET) == 0;
+        }
+        for (const RangeResult& r : results) placed = placed && !r.failed;
+        if (!placed) {
+            if (rangesDone) printf("could not write file: %s\n", bookPath);
+            results[0].failed = true;
+        }
+        for (FILE* part : parts)
+            if (part) fclose(part);
     }
     int distinct = 0, positions = 0, saved = 0;
     for (const RangeResult& r : results) {
