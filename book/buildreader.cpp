@@ -71,7 +71,7 @@ int readGames(FILE* pgn, int maxGames, BookBuilder& builder) {
     // On a terminal a game's messages are held until the progress line is
     // taken away; elsewhere they are printed as they come.
     char* heldText = nullptr;
-    size_t heldSize = 0, printed = 0;
+    size_t heldSize = 0;
     FILE* held = progress.terminal() ? open_memstream(&heldText, &heldSize) : nullptr;
     FILE* out = held ? held : stdout;
     builder.setOutput(out);
@@ -84,11 +84,15 @@ int readGames(FILE* pgn, int maxGames, BookBuilder& builder) {
         if (!builder.growIfNeeded()) break;
         progress.gameRead(gamesRead, builder.spilledRuns());
         if (!builder.addGame(*game)) fprintf(out, "-->error in line %i, game %i\n", int(reader.lineNumber), index);
-        if (held && (fflush(held), heldSize > printed)) {
-            progress.clear();
-            fwrite(heldText + printed, 1, heldSize - printed, stdout);
-            fflush(stdout);
-            printed = heldSize;
+        if (held) {
+            fflush(held);  // heldSize: what the game printed
+            if (heldSize > 0) {
+                progress.clear();
+                fwrite(heldText, 1, heldSize, stdout);
+                fflush(stdout);
+                rewind(held);  // the next game's messages start again at 0
+                fflush(held);
+            }
         }
         if (builder.tableFull()) break;
     }

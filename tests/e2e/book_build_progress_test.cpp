@@ -30,12 +30,13 @@ TEST(BookBuildProgress, ALineOnATerminalDotsElsewhere) {
     for (const char* threads : {"1", "3"}) {
         SCOPED_TRACE(std::string("threads ") + threads);
         TempDir dir;
-        ASSERT_TRUE(dir.write("games.pgn", fixture(2600)));
+        // The last game has an illegal move: its messages come whole.
+        ASSERT_TRUE(dir.write("games.pgn", fixture(2600) + "[Result \"1-0\"]\n\n1. e4 e5 2. Ke3 Nc6 1-0\n"));
         ASSERT_TRUE(dir.write("torvan.ini", std::string(OpenCriteria) + "book.build.threads=" + threads + "\n"));
         const std::string input = "buildbook games.pgn\nq\n";
 
         ConsoleRun piped = runConsole(dir, input);
-        EXPECT_TRUE(has(piped.out, "processing.....\ngames.read  =    2600\n")) << piped.out;
+        EXPECT_TRUE(has(piped.out, "processing.....\n   +---+")) << piped.out;
         EXPECT_FALSE(has(piped.out, "games read,")) << piped.out;
 
         ChildProcess p;
@@ -46,8 +47,10 @@ TEST(BookBuildProgress, ALineOnATerminalDotsElsewhere) {
         const std::string out = p.output();
         EXPECT_TRUE(has(out, " games read, ")) << out;
         EXPECT_TRUE(has(out, " games/s, 0 runs written")) << out;
+        EXPECT_TRUE(has(out, "illegal move: Ke3\r\n-->error in line 10403, game 2600\r\n")) << out;
+        EXPECT_TRUE(has(piped.out, "illegal move: Ke3\n-->error in line 10403, game 2600\n")) << piped.out;
         // The line is taken away before the figures, and the dots are gone.
-        size_t figures = out.find("games.read  =    2600");
+        size_t figures = out.find("games.read  =    2601");
         ASSERT_NE(figures, std::string::npos) << out;
         EXPECT_NE(out.rfind("\r\033[K", figures), std::string::npos) << out;
         EXPECT_FALSE(has(out, "processing...\r\n\r\n")) << out;
