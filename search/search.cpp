@@ -388,7 +388,8 @@ namespace {
     Move threatMove = 0;
     if (inCheck) {
         if (b.material[us]) newDepth = depth;
-    } else if (depth >= 2 && lastMove && nodeType == CutNode && beta < WinThreshold && hasPieces(b.material[us])) {
+    } else if (depth >= 2 && lastMove && nodeType == CutNode && beta < WinThreshold && hasPieces(b.material[us]) &&
+               !known) {  // (the bitbases know the result: passing proves nothing, zugzwang is everywhere)
         bool outermost = st.nullDepth == 0;
         uint64_t before = st.searched();
         ++st.nullDepth;
@@ -722,6 +723,18 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
         // so a quiet one need not be looked at.
         if ((inCheck || (entry.move & MoveTacticalMask)) && isPlayable(b, entry.move))
             hashMove = normalised(entry.move);
+    }
+
+    // Where the bitbases hold the position their answer ends the line in
+    // check and after an x-ray too. Searched on, such a node's score would be
+    // a bound of the evaluation (the quiet evasions are dropped when it lies
+    // far below alpha), and through the table those bounds reached won lines
+    // as scores of no win.
+    if ((inCheck || (lastMove & MoveXray)) && bitbaseHeld(t)) {
+        if (int v; processEgbb().probeSearch(b, v)) {
+            if (inCheck && v < -WinThreshold && !hasLegalEvasion(b, lastMove)) return ply - MateScore;
+            return bitbaseScoreAt(v, ply);
+        }
     }
 
     // 7. Standing pat, except in check or after an x-ray, where every move is
