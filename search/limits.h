@@ -23,13 +23,22 @@ public:
     // Single-precision factors, as the time levels have always been computed.
     static constexpr float factors[5] = {0.04f, 0.4f, 1.0f, 2.5f, 4.0f};
     static constexpr float PonderFactor = 1.3f;
+    // The margin kept back from a clock of remainingMs: the configured gap,
+    // but no more than a MarginShare-th of the time left, so that a short
+    // clock is not mostly reserve, and no less than ReserveMs, several times
+    // what the answer takes to get out once the search must stop (a few ms on
+    // a loaded machine, bench/answer_latency.py); never more than the clock.
+    static constexpr int MarginShare = 20;
+    static constexpr int ReserveMs = 30;
+    static int clockMargin(int remainingMs, int gapMs);
 
     std::atomic<uint32_t> currentLimit{5000};  // ms since startTick
     std::atomic<uint32_t> startTick{0};
     // The clock: also re-read by a ponder hit on the input thread.
     std::atomic<int> increment{0};  // ms per move
     std::atomic<int> remaining{0};  // ms on the clock
-    std::atomic<int> timeGap{0};    // safety margin subtracted from the clock, ms
+    std::atomic<int> timeGap{0};    // configured safety margin, ms (see clockMargin)
+    std::atomic<int> margin{0};     // the margin the last allocation took off the clock, ms
     std::atomic<int> movesToGo{0};  // to the next time control, 0 or less if none
     int movesOutOfBook = 0;  // own moves since the game left the book
     std::atomic<int> levels[5] = {5000, 5000, 5000, 5000, 5000};
@@ -42,7 +51,7 @@ public:
 
     // Level 2, the limit in force, the start tick; the iteration and scores reset.
     void startClock();
-    // A fixed time per move: every level is ms (at least 1), no time gap.
+    // A fixed time per move: every level is ms (at least 1), no margin.
     void setFixedTime(int ms);
     void allocateTime(int movesToGo, int millisLeft, int incrementMs);
     void reallocateTime(int millisLeft);
