@@ -188,44 +188,22 @@ for ((j = 0; left > 0; j++)); do
 done
 for pid in "${pids[@]}"; do wait "$pid" || true; done
 
-python3 - "$protocol" "$tc" "$inc" "${dirs[@]}" <<'EOF'
+python3 - "$root/bench" "$protocol" "$tc" "$inc" "${dirs[@]}" <<'EOF'
 import re, sys
-protocol, tc, inc = sys.argv[1], sys.argv[2], max(0.0, float(sys.argv[3]))
-w = d = l = forfeits = bad = 0
+sys.path.insert(0, sys.argv[1])
+from match_summary import Tally, games
+protocol, tc, inc = sys.argv[2], sys.argv[3], max(0.0, float(sys.argv[4]))
+tally = Tally()
 used = []          # seconds per torvan move
 at60 = []          # torvan's clock at its 60th move, seconds
 ends = []          # torvan's clock before its last move, seconds
-bad_games = []
-for dir in sys.argv[4:]:
+for dir in sys.argv[5:]:
     try:
         pgn = open(f"{dir}/games.pgn", errors="replace").read()
     except OSError:
         pgn = ""
-    for game in re.split(r"\n(?=\[Event )", pgn):
-        tags = dict(re.findall(r'^\[(\w+) "(.*)"\]', game, re.M))
-        if "Result" not in tags:
-            continue
-        body = "\n".join(x for x in game.splitlines() if not x.startswith("["))
-        comments = re.findall(r"\{([^}]*)\}", body)
-        last = comments[-1] if comments else ""
-        white = tags.get("White", "").startswith("torvan")
-        r = tags["Result"]
-        lost = r in ("1-0", "0-1") and (r == "1-0") != white
-        if r == "1/2-1/2":
-            d += 1
-        elif r in ("1-0", "0-1"):
-            w += not lost
-            l += lost
-        else:
-            bad += 1
-            bad_games.append(f"{dir}: unfinished {r} {{{last}}}")
-            continue
-        if lost and re.search(r"time|forfeit|flag", last, re.I):
-            forfeits += 1
-            bad_games.append(f"{dir}: {tags.get('White')} - {tags.get('Black')} {r} {{{last}}}")
-        elif lost and re.search(r"illegal|claim|crash|disconnect|exit", last, re.I):
-            bad += 1
-            bad_games.append(f"{dir}: {tags.get('White')} - {tags.get('Black')} {r} {{{last}}}")
+    for tags, body in games(pgn):
+        tally.add(tags, body, tags.get("White", "").startswith("torvan"), f"{dir}: ")
     # The clock xboard gives torvan ("first") before each of its moves, in
     # centiseconds; a new game starts with "new".
     try:
@@ -251,9 +229,9 @@ for dir in sys.argv[4:]:
         elif m.group(1) == "time" and m.group(2) is not None:
             clocks.append(int(m.group(2)))
     close_game()
-n = w + d + l
-print(f"protocol {protocol}, {tc} + {inc} s, against Fairy-Max: {n} games, torvan +{w} ={d} -{l}")
-print(f"  lost on time: {forfeits}   other bad endings (illegal, claim, crash, disconnect, unfinished): {bad}")
+print(f"protocol {protocol}, {tc} + {inc} s, against Fairy-Max: {tally.games()} games, "
+      f"torvan +{tally.w} ={tally.d} -{tally.l}")
+print(tally.badLine())
 if used:
     print(f"  time per move: average {sum(used) / len(used):.2f} s over {len(used)} moves, longest {max(used):.2f} s")
 if at60:
@@ -263,8 +241,8 @@ else:
 if ends:
     ends.sort()
     print(f"  clock before the last move: median {ends[len(ends) // 2]:.2f} s, lowest {ends[0]:.2f} s")
-for g in bad_games:
-    print("   ", g)
+for note in tally.notes:
+    print("   ", note)
 EOF
 ((mps > 0)) && echo "  (time control: $mps moves in $tc, repeating)"
 echo "  $((SECONDS - start)) s, ${#pids[@]} parallel matches, output in $out"

@@ -16,8 +16,53 @@ import re
 import statistics
 import sys
 
-BAD = re.compile(r"illegal|crash|disconnect|abandon|stall|connection", re.I)
+BAD = re.compile(r"illegal|claim|crash|disconnect|abandon|stall|connection|exit", re.I)
 TIME = re.compile(r"time|forfeit|flag", re.I)
+
+
+class Tally:
+    """Wins, draws and losses of one engine, its losses on time and its other
+    bad endings (a loss by an illegal move, a false claim, a crash, a
+    disconnect or a stall; an unfinished game)."""
+
+    def __init__(self):
+        self.w = self.d = self.l = self.forfeits = self.bad = 0
+        self.notes = []
+
+    def add(self, tags, body, white, where=""):
+        """Counts one game; False when it did not finish."""
+        r = tags["Result"]
+        comments = re.findall(r"\{([^}]*)\}", body)
+        ending = (tags.get("Termination", "") + " " + (comments[-1] if comments else "")).strip()
+        who = f"{where}{tags.get('White')} - {tags.get('Black')} {r} ({ending})"
+        lost = r in ("1-0", "0-1") and (r == "1-0") != white
+        if r == "1/2-1/2":
+            self.d += 1
+        elif r in ("1-0", "0-1"):
+            self.w += not lost
+            self.l += lost
+        else:
+            self.bad += 1
+            self.notes.append("unfinished: " + who)
+            return False
+        if lost and TIME.search(ending):
+            self.forfeits += 1
+            self.notes.append("lost on time: " + who)
+        elif lost and BAD.search(ending):
+            self.bad += 1
+            self.notes.append("bad ending: " + who)
+        return True
+
+    def games(self):
+        return self.w + self.d + self.l
+
+    def score(self):
+        n = self.games()
+        return 100.0 * (self.w + self.d / 2) / n if n else 0.0
+
+    def badLine(self):
+        return (f"  lost on time: {self.forfeits}   other bad endings "
+                f"(illegal, claim, crash, disconnect, stall, unfinished): {self.bad}")
 
 
 def parse_tc(tc):
@@ -62,8 +107,7 @@ def main():
     if len(sys.argv) < 4:
         raise SystemExit(__doc__)
     name, (mps, base, inc) = sys.argv[1], parse_tc(sys.argv[2])
-    w = d = l = forfeits = bad = 0
-    clocks, notes = [], []
+    tally, clocks = Tally(), []
     for path in sys.argv[3:]:
         try:
             text = open(path, errors="replace").read()
@@ -73,37 +117,18 @@ def main():
             white = tags.get("White", "").startswith(name)
             if not white and not tags.get("Black", "").startswith(name):
                 continue
-            r = tags["Result"]
-            comments = re.findall(r"\{([^}]*)\}", body)
-            ending = tags.get("Termination", "") + " " + (comments[-1] if comments else "")
-            lost = r in ("1-0", "0-1") and (r == "1-0") != white
-            who = f"{tags.get('White')} - {tags.get('Black')} {r} ({ending.strip()})"
-            if r == "1/2-1/2":
-                d += 1
-            elif r in ("1-0", "0-1"):
-                w += not lost
-                l += lost
-            else:
-                bad += 1
-                notes.append("unfinished: " + who)
+            if not tally.add(tags, body, white):
                 continue
-            if lost and TIME.search(ending):
-                forfeits += 1
-                notes.append("lost on time: " + who)
-            elif BAD.search(ending) and not re.search(r"normal", tags.get("Termination", ""), re.I):
-                bad += 1
-                notes.append("bad ending: " + who)
             c = end_clock(body, white, mps, base, inc)
             if c is not None:
                 clocks.append(c)
-    n = w + d + l
-    score = 100.0 * (w + d / 2) / n if n else 0.0
-    print(f"  {name}: {n} games, +{w} ={d} -{l}, {score:.1f}%")
-    print(f"  lost on time: {forfeits}   other bad endings (illegal, crash, disconnect, stall, unfinished): {bad}")
+    t = tally
+    print(f"  {name}: {t.games()} games, +{t.w} ={t.d} -{t.l}, {t.score():.1f}%")
+    print(t.badLine())
     if clocks:
         print(f"  clock at the end: median {statistics.median(clocks):.2f} s, lowest {min(clocks):.2f} s "
               f"({len(clocks)} games)")
-    for note in notes:
+    for note in t.notes:
         print("   ", note)
 
 
