@@ -51,7 +51,8 @@ void SearchLimits::computeLevels() {
         divisor = n + 1;
     }
     margin = clockMargin(remaining, timeGap);
-    double available = double(std::max(int(remaining), 0)) - double(margin);
+    double clock = std::max(int(remaining), 0);
+    double available = clock - margin;
     double nominal = std::trunc(1.5 * available / divisor) + increment;
     // The first moves after leaving the book get 100%, 75%, 50%, 25% extra.
     if (n > 7 && movesOutOfBook >= 1 && movesOutOfBook <= 4)
@@ -62,9 +63,8 @@ void SearchLimits::computeLevels() {
     // or half the clock on it, whichever is less, so a negative increment or
     // a tiny clock never makes a level that is negative (an endless unsigned
     // limit) or too long, and no level jumps as the clock runs down.
-    double clock = std::max(int(remaining), 0);
-    double cap = std::min({std::max(available, 1.0), clock - std::min(100.0, std::trunc(clock / 2)), double(INT_MAX)});
-    cap = std::max(cap, 1.0);
+    double kept = std::min(100.0, std::trunc(clock / 2));
+    double cap = std::max(1.0, std::min({std::max(available, 1.0), clock - kept, double(INT_MAX)}));
     for (int k = 0; k < 5; ++k) {
         double v = std::min(std::trunc(double(factors[k]) * nominal), available);
         levels[k].store(int(std::clamp(v, 1.0, cap)));
