@@ -26,10 +26,12 @@ public:
     // The margin kept back from a clock of remainingMs: the configured gap,
     // but no more than a MarginShare-th of the time left, so that a short
     // clock is not mostly reserve, and no less than ReserveMs, several times
-    // what the answer takes to get out once the search must stop (a few ms on
-    // a loaded machine, bench/answer_latency.py); never more than the clock.
+    // what the answer takes to reach the interface once the search must stop
+    // on a loaded machine (bench/answer_latency.py: a few ms, and up to 25 ms
+    // with twice as many runnable threads as processors); never more than
+    // the clock.
     static constexpr int MarginShare = 20;
-    static constexpr int ReserveMs = 30;
+    static constexpr int ReserveMs = 60;
     static int clockMargin(int remainingMs, int gapMs);
 
     std::atomic<uint32_t> currentLimit{5000};  // ms since startTick

@@ -873,7 +873,7 @@ TEST_F(UciConversation, OptionNamesAndValuesIgnoreCase) {
 }
 
 // Move Overhead is the gap kept from the clock, within a twentieth of the
-// clock and never below the 30 ms reserve; the log's nominal-time line shows
+// clock and never below the 60 ms reserve; the log's nominal-time line shows
 // the margin used. A 15-minute clock keeps the whole 3 s: its nominal time is
 // what it always was (897 s / 41 * 1.5, doubled on the first move out of book).
 TEST_F(UciConversation, MoveOverheadIsTheMarginOffTheClock) {
@@ -890,12 +890,12 @@ TEST_F(UciConversation, MoveOverheadIsTheMarginOffTheClock) {
          "0.72 seconds, infinite=0, nodes=0, timegap=100ms"},
         {"", "go wtime 10000 btime 10000 movestogo 10", "2.70 seconds, infinite=0, nodes=0, timegap=100ms"},
         {"setoption name move overhead value 0", "go btime 10000 wtime 10000",
-         "0.73 seconds, infinite=0, nodes=0, timegap=30ms"},
+         "0.73 seconds, infinite=0, nodes=0, timegap=60ms"},
         // Out of range: clamped as the other spins, to 2000000000 and to 0.
         {"setoption name Move Overhead value 99999999999", "go wtime 10000 btime 10000",
          "0.69 seconds, infinite=0, nodes=0, timegap=500ms"},
         {"setoption name Move Overhead value -7", "go wtime 1000 btime 1000",
-         "0.07 seconds, infinite=0, nodes=0, timegap=30ms"},
+         "0.07 seconds, infinite=0, nodes=0, timegap=60ms"},
         // No value: the configured gap again.
         {"setoption name Move Overhead value", "go wtime 900000 btime 900000",
          "65.63 seconds, infinite=0, nodes=0, timegap=3000ms"},

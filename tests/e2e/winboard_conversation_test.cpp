@@ -204,7 +204,7 @@ TEST(WinboardLog, NominalTimeShowsTheMarginUsed) {
         {"level 0 0:10 0.1", "time 1000", "0.89 seconds, infinite=0, timegap=500ms"},
         {"level 40 1 0", "time 6000", "4.17 seconds, infinite=0, timegap=3000ms"},
         {"level 20 0:10 0", "time 1000", "1.36 seconds, infinite=0, timegap=500ms"},
-        {"level 0 0:10 0.1", "time 100", "0.27 seconds, infinite=0, timegap=50ms"},
+        {"level 0 0:10 0.1", "time 100", "0.27 seconds, infinite=0, timegap=60ms"},
     };
     ASSERT_TRUE(engine.send("xboard"));
     ASSERT_TRUE(engine.send("protover 2"));

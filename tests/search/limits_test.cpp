@@ -52,10 +52,10 @@ TEST(SearchLimitsAllocation, LevelsFromTheClock) {
         {"long clock", 0, 900000, 0, 3000, 0, false, {1312, 13126, 32817, 82042, 131268}},
         // 10 s: the gap is cut to a twentieth, 500 ms; nominal 347 + 100.
         {"short clock, gap cut to a share", 0, 10000, 100, 3000, 0, false, {17, 178, 447, 1117, 1788}},
-        // Below the gap the reserve of 30 ms stays out: 470 ms, nominal 17.
-        {"clock below the gap", 0, 500, 0, 1000, 0, false, {1, 6, 17, 42, 68}},
+        // Below the gap the reserve of 60 ms stays out: 440 ms, nominal 16.
+        {"clock below the gap", 0, 500, 0, 1000, 0, false, {1, 6, 16, 40, 64}},
         {"clock below the gap with increment: 100 ms stay", 0, 500, 5000, 1000, 0, false, {200, 400, 400, 400, 400}},
-        {"clock below the gap, moves to go: 950 ms for 5", 4, 1000, 0, 3000, 0, false, {11, 114, 285, 712, 900}},
+        {"clock below the gap, moves to go: 940 ms for 5", 4, 1000, 0, 3000, 0, false, {11, 112, 282, 705, 900}},
         {"under 200 ms: at most half of it", 0, 150, 2000, 0, 0, false, {75, 75, 75, 75, 75}},
         {"under 200 ms below the gap", 0, 150, 2000, 1000, 0, false, {75, 75, 75, 75, 75}},
         {"clock within the reserve: the increment is no use", 0, 25, 2000, 3000, 0, false, {1, 1, 1, 1, 1}},
@@ -65,9 +65,9 @@ TEST(SearchLimitsAllocation, LevelsFromTheClock) {
         {"most negative increment", 40, 60000, INT_MIN, 0, 3, true, {1, 1, 1, 1, 1}},
         // The longest levels leave at least 100 ms on the clock.
         {"huge clock, one move to go", 1, INT_MAX, 0, 0, 0, false,
-         {64424507, 644245094, 1610612712, INT_MAX - 100, INT_MAX - 100}},
+         {64424506, 644245085, 1610612690, INT_MAX - 100, INT_MAX - 100}},
         {"huge clock, increment and negative gap", 1, INT_MAX, INT_MAX, INT_MIN, 1, true,
-         {195420999, 1954210063, INT_MAX - 100, INT_MAX - 100, INT_MAX - 100}},
+         {195420997, 1954210052, INT_MAX - 100, INT_MAX - 100, INT_MAX - 100}},
     };
     for (const AllocationCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -92,9 +92,9 @@ TEST(SearchLimitsAllocation, MarginIsTheGapWithinAShareOfTheClockAndTheReserve) 
         {900000, 3000, 3000},  // a long clock keeps the whole gap
         {900000, 100, 100},     {60000, 3000, 3000}, {59999, 3000, 2999},
         {10000, 3000, 500},     // a twentieth of a short clock
-        {1000, 3000, 50},       {600, 3000, 30},     {599, 3000, 30},
-        {400, 3000, 30},        // the reserve, however small the share
-        {10000, 0, 30},         {10000, -5, 30},     {10000, INT_MIN, 30},
+        {2000, 3000, 100},      {1200, 3000, 60},    {1199, 3000, 60},
+        {1000, 3000, 60},       // the reserve, however small the share
+        {10000, 0, 60},         {10000, -5, 60},     {10000, INT_MIN, 60},
         {20, 3000, 20},         // never more than the clock
         {0, 3000, 0},           {-50, 3000, 0},      {INT_MIN, INT_MAX, 0},
         {INT_MAX, INT_MAX, INT_MAX / 20},
