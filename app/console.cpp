@@ -17,6 +17,7 @@
 #include "protocol/game.h"
 #include "search/driver.h"
 #include "search/limits.h"
+#include "search/threadcount.h"
 
 namespace {
 
@@ -223,7 +224,7 @@ void Console::maxTime(const char* rest) {
         if (m == 0)
             request.setFixedTime(ms);
         else
-            request.setClock(int(m), ms, int(std::min<unsigned>(i, 2000000u) * 1000u), 0);
+            request.clock = SearchClock::control(int(m), ms, int(std::min<unsigned>(i, 2000000u) * 1000u), 0);
     }
     // The levels the next search gets.
     SearchLimits limits;
@@ -251,7 +252,7 @@ void Console::set(const char* rest) {
     else if (!strcmp(name, "cleartt"))
         settings.clearTt = value[0] == '1';
     else if (!strcmp(name, "threads"))
-        driver.setThreadCount(atoi(value));
+        driver.setThreadCount(chooseThreads(ThreadRoute::Console, value).count);
     else
         printf("set: unknown parameter: %s\n", name);
 }

@@ -1,6 +1,5 @@
 #include "app/engine.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,25 +16,9 @@
 #include "platform/system.h"
 #include "protocol/uci.h"
 #include "protocol/winboard.h"
+#include "search/threadcount.h"
 
 namespace {
-// What fn prints to the FILE* it is given, as text.
-template <typename Fn>
-std::string captured(Fn fn) {
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* out = open_memstream(&text, &size);
-    if (!out) {
-        fn(stdout);
-        return "";
-    }
-    fn(out);
-    fclose(out);
-    std::string result(text, size);
-    free(text);
-    return result;
-}
-
 // Whole seconds from the configuration, as milliseconds; the default when empty.
 int secondsSetting(const SharedString& value, int fallback) {
     if (value.empty()) return fallback;
@@ -87,7 +70,7 @@ void Engine::startUp(const char* iniFile) {
 }
 
 void Engine::applyConfiguration() {
-    loadBook(config.get("book.file").chars(), stdout);
+    openBook(config.get("book.file").chars(), consoleLines());
 
     protocolSettings.uciTrace = parseNumber(config.get("uci.trace").chars(), -1000000, 1000000) > 0;
     protocolSettings.uciLogDir = slashPath(config.get("uci.logdir").chars());
@@ -96,10 +79,10 @@ void Engine::applyConfiguration() {
     protocolSettings.winboardTimeGap = secondsSetting(config.get("winboard.timegap"), 3000);
     protocolSettings.resources = this;
 
-    loadBitbases(config.get("egbb.dir").chars(), stdout);
+    openBitbases(config.get("egbb.dir").chars(), consoleLines());
 
     SharedString ttSize = config.get("tt.cachemb");
-    if (!ttSize.empty()) search.resizeTable(size_t(parseNumber(ttSize.chars(), 0, 4096)) * 1024);
+    if (!ttSize.empty()) search.resizeTable(size_t(parseNumber(ttSize.chars(), 0, TransTable::MaxMegabytes)) * 1024);
 
     machineMhz = int(parseNumber(config.get("machine.mhz").chars(), 0, 1000000));
     console.machineMhz = machineMhz;
@@ -107,54 +90,38 @@ void Engine::applyConfiguration() {
 }
 
 void Engine::chooseThreadCount() {
-    int processors = processorCount();
-    if (processors < 1) processors = 1;
-    int requested = int(parseNumber(config.get("search.nthreads").chars(), -1000, 1000));
-    int count = requested;
-    if (requested > processors) {
-        printf("!--only %i cpu's present, using %i searchthreads\n", processors, processors);
-        count = processors;
-    } else if (requested == 0) {
-        count = processors;
-    }
+    ThreadChoice threads = chooseThreads(ThreadRoute::StartUp, config.get("search.nthreads").chars());
+    if (threads.capped)
+        printf("!--only %i cpu's present, using %i searchthreads\n", threads.processors, threads.processors);
     // The line names the threads that will really search.
-    count = std::clamp(count, 1, MaxThreads);
-    if (count > 1) printf("--using parallel search with %i threads\n", count);
-    search.setThreadCount(count);
+    if (threads.count > 1) printf("--using parallel search with %i threads\n", threads.count);
+    search.setThreadCount(threads.count);
     // A tuning knob for measurements: the least depth at which a node may split.
     SharedString splitDepth = config.get("search.splitdepth");
     if (!splitDepth.empty()) search.setMinimumSplitDepth(int(parseNumber(splitDepth.chars(), 1, 128)));
 }
 
-void Engine::loadBook(const std::string& path, FILE* out) {
+void Engine::openBook(const std::string& path, LineSink& messages) {
     bookFile = path;
     if (path.empty()) {
         book.close();
         return;
     }
-    book.loadBook(slashPath(path.c_str()).c_str(), config, out);
+    book.loadBook(path.c_str(), config, messages);
 }
 
-void Engine::loadBitbases(const std::string& dir, FILE* out) {
+void Engine::openBitbases(const std::string& dir, LineSink& messages) {
     egbbDir = dir;
     Egbb& egbb = processEgbb();
     if (dir.empty()) {
         egbb.close();
         return;
     }
-    if (egbb.open(dir.c_str(), out)) {
+    if (egbb.open(dir.c_str(), messages)) {
         SharedString cacheMb = config.get("egbb.cachemb");
         egbb.setCacheMb(cacheMb.empty() ? 16 : int(parseNumber(cacheMb.chars(), 0, 2047)));
     }
-    egbb.init(out);
-}
-
-std::string Engine::openBook(const std::string& path) {
-    return captured([&](FILE* out) { loadBook(path, out); });
-}
-
-std::string Engine::openBitbases(const std::string& dir) {
-    return captured([&](FILE* out) { loadBitbases(dir, out); });
+    egbb.init(messages);
 }
 
 bool Engine::promptWanted() const { return !uci->uciMode() && !winboard->wbMode(); }

@@ -50,17 +50,16 @@ public:
     std::unique_ptr<WinboardProtocol> winboard;
     Console console;
 
-    // EngineResources: the book and the bitbases opened again from a path
-    // the interface gives; the messages come back as text.
-    std::string openBook(const std::string& path) override;
-    std::string openBitbases(const std::string& dir) override;
+    // EngineResources: the book and the bitbases, opened at start-up from
+    // the configuration (messages on the console) and again from a path the
+    // interface gives.
+    void openBook(const std::string& path, LineSink& messages) override;
+    void openBitbases(const std::string& dir, LineSink& messages) override;
     std::string bookPath() const override { return bookFile; }
     std::string bitbaseDir() const override { return egbbDir; }
 
 private:
     void applyConfiguration();
-    void loadBook(const std::string& path, FILE* out);
-    void loadBitbases(const std::string& dir, FILE* out);
     std::string bookFile, egbbDir;
     void chooseThreadCount();
 };

@@ -7,16 +7,16 @@
 #include "foundation/filesystem.h"
 #include "foundation/inifile.h"
 
-bool Book::loadBook(const char* path, const IniFile& config, FILE* out) {
+bool Book::loadBook(const char* path, const IniFile& config, LineSink& out) {
     if (!path || !*path) return false;
     close();
     std::string name = slashPath(path);
     bool polyglotBook = isPolyglotPath(name.c_str());
     if (polyglotBook ? !polyglot.open(name.c_str()) : !file.open(name.c_str())) {
-        fprintf(out, "could not read book file: %s\n", path);
+        out.say("could not read book file: %s", path);
         return false;
     }
-    fprintf(out, "book found: %s, %u positions\n", path, polyglotBook ? polyglot.entryCount() : file.recordCount());
+    out.say("book found: %s, %u positions", path, polyglotBook ? polyglot.entryCount() : file.recordCount());
     chooser.configure(config);
     return true;
 }

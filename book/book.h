@@ -7,6 +7,7 @@
 #include "book/bookfile.h"
 #include "book/chooser.h"
 #include "book/polyglot.h"
+#include "foundation/linesink.h"
 
 class Board;
 class IniFile;
@@ -20,10 +21,11 @@ struct Book {
 
     // Opens the book at path (a '\\' in it is read as '/'), closing the book
     // that is open; a path ending in ".bin" (any case) is read as a Polyglot
-    // book. Prints "book found: %s, %u positions\n" (the number of records)
-    // to out and configures the chooser from config on success, "could not
-    // read book file: %s\n" on failure. An empty path does nothing: false.
-    bool loadBook(const char* path, const IniFile& config, FILE* out = stdout);
+    // book. Says "book found: %s, %u positions" (the path as given, the
+    // number of records) to out and configures the chooser from config on
+    // success, "could not read book file: %s" on failure. An empty path does
+    // nothing: false.
+    bool loadBook(const char* path, const IniFile& config, LineSink& out = consoleLines());
     bool isOpen() const { return file.isOpen() || polyglot.isOpen(); }
     void close();
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "board/board.h"
+#include "book/polyglot.h"
 
 namespace {
 
@@ -69,6 +70,13 @@ int readMergePosition(MergeInput& input, BookOutput* out, int* written) {
 
 bool mergeBooks(const char* masterPath, const char* secondPath, const char* outPath) {
     if (!masterPath || !*masterPath || !secondPath || !*secondPath || !outPath || !*outPath) return false;
+    // A Polyglot book has no game counters to merge, and a result under that
+    // name would open as one.
+    for (const char* path : {masterPath, secondPath, outPath}) {
+        if (!isPolyglotPath(path)) continue;
+        printf("cannot merge %sa Polyglot book: %s\n", path == outPath ? "to " : "", path);
+        return false;
+    }
     if (sameFile(outPath, masterPath) || sameFile(outPath, secondPath)) {
         printf("cannot merge book to self\n");
         return false;

@@ -9,7 +9,9 @@
 
 // Merges master and second into outPath (written through a temporary file
 // and renamed at the end). Refuses ("cannot merge book to self") an output
-// that is one of the inputs, also under another path or through a link.
+// that is one of the inputs, also under another path or through a link, and
+// any Polyglot book among the three ("cannot merge a Polyglot book: %s",
+// "cannot merge to a Polyglot book: %s" for the output): nothing is written.
 // Prints "merging %s with %s to %s...\n", "...done!" and the positions and
 // moves actually written.
 bool mergeBooks(const char* masterPath, const char* secondPath, const char* outPath);

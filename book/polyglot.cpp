@@ -9,6 +9,7 @@
 #include "board/notation.h"
 #include "board/tables.h"
 #include "book/polyglotkey.h"
+#include "platform/fsys.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ void PolyglotBook::close() {
 bool PolyglotBook::open(const char* path) {
     close();
     if (!path || !*path) return false;
-    file_ = fopen(path, "rb");
+    file_ = openRegularFile(path);  // a directory, device or pipe is no book
     if (!file_) return false;
     if (!validate()) {
         close();

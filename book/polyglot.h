@@ -58,8 +58,8 @@ public:
     PolyglotBook(const PolyglotBook&) = delete;
     PolyglotBook& operator=(const PolyglotBook&) = delete;
 
-    // Closes the open book and opens path; false (nothing open) when the file
-    // cannot be read or fails the checks above. Prints nothing.
+    // Closes the open book and opens path; false (nothing open) when it is
+    // not a regular readable file or fails the checks above. Prints nothing.
     bool open(const char* path);
     void close();
     bool isOpen() const { return file_ != nullptr; }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "foundation/filesystem.h"
+
 namespace {
 
 // Indexed by 0x88 square through (row, file).
@@ -36,8 +38,6 @@ constexpr int InterfaceKind[8] = {0, 6, 5, 0, 0, 4, 3, 2};
 // Piece list order on the interface: queens, rooks, bishops, knights, pawns.
 constexpr int ListOrder[5] = {Queen, Rook, Bishop, Knight, Pawn};
 
-const char* const NotFound = "EGBB: WARNING egbb dll not found: %s\n";
-
 }  // namespace
 
 Egbb& processEgbb() {
@@ -52,10 +52,9 @@ void Egbb::close() {
     maxMenValue = ramMenValue = distanceBaseValue = 0;
 }
 
-bool Egbb::open(const char* dir, FILE* out) {
+bool Egbb::open(const char* dir, LineSink& out) {
     close();
-    path = (dir && *dir) ? dir : "egbb";
-    std::replace(path.begin(), path.end(), '\\', '/');
+    path = slashPath((dir && *dir) ? dir : "egbb");
     if (path.back() != '/') path += '/';
     std::string first;
     bool found = false;
@@ -76,17 +75,17 @@ bool Egbb::open(const char* dir, FILE* out) {
         }
     }
     if (!found) {
-        fprintf(out, NotFound, first.c_str());
+        out.say("EGBB: WARNING egbb dll not found: %s", first.c_str());
         return false;
     }
     auto load = reinterpret_cast<LoadFn>(library->symbol("load_egbb_5men"));
     if (!load) {
-        fprintf(out, "EGBB: 5men load not supported\n");
+        out.say("EGBB: 5men load not supported");
         return false;
     }
     auto probe = reinterpret_cast<ProbeFn>(library->symbol("probe_egbb_5men"));
     if (!probe) {
-        fprintf(out, "EGBB: 5men probe not supported\n");
+        out.say("EGBB: 5men probe not supported");
         return false;
     }
     // Optional: the scale of the project's own library, whose magnitudes
@@ -100,10 +99,10 @@ bool Egbb::open(const char* dir, FILE* out) {
     return true;
 }
 
-bool Egbb::init(FILE* out) {
+bool Egbb::init(LineSink& out) {
     ProbeFn probe = probeFn.load(std::memory_order_acquire);
     if (!probe) {
-        fprintf(out, "EGBB: not available\n");
+        out.say("EGBB: not available");
         return false;
     }
     if (loaded) return true;
@@ -115,11 +114,11 @@ bool Egbb::init(FILE* out) {
     bool three = probe(0, 0, 63, 6, 16, 0, 0, 0, 0) != NotAvailable;
     bool four = probe(0, 0, 63, 6, 16, 6, 17, 0, 0) != NotAvailable;
     bool five = probe(0, 0, 63, 6, 16, 6, 17, 12, 55) != NotAvailable;
-    fprintf(out, "egbb.3men=%i\n", three ? 1 : 0);
-    fprintf(out, "egbb.4men=%i\n", four ? 1 : 0);
-    fprintf(out, "egbb.5men=%i\n", five ? 1 : 0);
+    out.say("egbb.3men=%i", three ? 1 : 0);
+    out.say("egbb.4men=%i", four ? 1 : 0);
+    out.say("egbb.5men=%i", five ? 1 : 0);
     maxMenValue = five ? 5 : four ? 4 : three ? 3 : 0;
-    fprintf(out, "EGBB: loaded, maxmen=%i, ram=%i\n", maxMenValue, ramMenValue);
+    out.say("EGBB: loaded, maxmen=%i, ram=%i", maxMenValue, ramMenValue);
     return true;
 }
 

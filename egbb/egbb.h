@@ -19,11 +19,11 @@
 // only while no search runs; in between it is read only, so every search
 // thread probes without a lock.
 #include <atomic>
-#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "board/board.h"
+#include "foundation/linesink.h"
 #include "platform/dynlib.h"
 
 class Egbb {
@@ -45,11 +45,13 @@ public:
     Egbb& operator=(const Egbb&) = delete;
 
     // Finds and binds the library in dir ("egbb" when empty; backslashes
-    // become '/'), dropping any bound before. Prints why on failure to out.
-    bool open(const char* dir, FILE* out = stdout);
-    // Loads the bitbases and finds how many men they cover; prints the
-    // result lines to out.
-    bool init(FILE* out = stdout);
+    // become '/'), dropping any bound before. Only a regular file is loaded:
+    // anything else under a library's name counts as missing. Says why on
+    // failure to out.
+    bool open(const char* dir, LineSink& out = consoleLines());
+    // Loads the bitbases and finds how many men they cover; hands the result
+    // lines to out.
+    bool init(LineSink& out = consoleLines());
     // No bitbases any more.
     void close();
     bool available() const { return probeFn.load(std::memory_order_acquire) != nullptr; }

@@ -1,7 +1,9 @@
 #include "platform/dynlib.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 
 bool DynamicLibrary::open(const char* path) {
@@ -9,6 +11,15 @@ bool DynamicLibrary::open(const char* path) {
     error_.clear();
     if (!path || !std::strchr(path, '/')) {
         error_ = "library path must contain a '/'";
+        return false;
+    }
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        error_ = std::string(path) + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error_ = std::string(path) + ": not a regular file";
         return false;
     }
     handle_ = dlopen(path, RTLD_NOW | RTLD_LOCAL);

@@ -1,7 +1,8 @@
 #pragma once
 // A shared library loaded at run time (the endgame bitbase library). Only a
 // path holding a '/' is accepted, so the loader never searches the library
-// path or system directories for a bare name. Symbols are bound at load time
+// path or system directories for a bare name, and only a regular file (after
+// links): the loader would wait for ever on a pipe. Symbols are bound at load time
 // (a library with unresolved symbols fails to open) and kept local.
 #include <string>
 

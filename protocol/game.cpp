@@ -125,15 +125,10 @@ int Game::movesToControl(int movesPerControl, uint32_t levelPly) const {
     return movesPerControl - int(moved % uint32_t(movesPerControl));
 }
 
-SearchRequest Game::request(const GameClock& clock, bool infinite) const {
+SearchRequest Game::request(const SearchClock& clock, bool infinite) const {
     SearchRequest r;
     r.infinite = infinite;
     r.movesOutOfBook = movesOutOfBook();
-    if (clock.fixedMs >= 0)
-        r.setFixedTime(clock.fixedMs);
-    else if (clock.remainingMs >= 0)
-        r.setClock(clock.movesToGo, clock.remainingMs, clock.incrementMs, clock.timeGap);
-    else
-        r.setFixedTime(NoClockMs);
+    r.clock = clock;
     return r;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The game: the one position the front-ends and the console play on, with its
 // history across re-bases, the ply count of the whole game, the rule for
-// leaving the opening book and the book probe, and the conversion of a clock
-// (either protocol's time control) into a search request.
+// leaving the opening book and the book probe, and the search request for
+// the game position under a clock (either protocol's time control).
 //
 // Who writes the game board. The input thread (protocol commands and the
 // console), and WinBoard's finished on the search thread while it holds that
@@ -19,22 +19,8 @@
 
 struct Book;
 
-// What a front-end knows of the clock of the side to move.
-struct GameClock {
-    int fixedMs = -1;      // a fixed time per move (UCI movetime, xboard st); -1: none
-    int remainingMs = -1;  // the side's clock; -1: not given
-    int incrementMs = 0;
-    int movesToGo = 0;     // moves to the next control; 0 or less: the whole game
-    int timeGap = 0;       // reserve kept back from the clock
-};
-
 class Game {
 public:
-    // A search without a clock runs under one fixed time level this long
-    // (about 24 days): only its depth, its node limit, a stop or the driver's
-    // own exits end it.
-    static constexpr int NoClockMs = 0x7FFFFFFF;
-
     Game();
     Game(const Game&) = delete;
     Game& operator=(const Game&) = delete;
@@ -87,10 +73,10 @@ public:
     // Moves left to the time control of movesPerControl moves set at game
     // ply levelPly; 0 for the whole game.
     int movesToControl(int movesPerControl, uint32_t levelPly) const;
-    // The request for a search of the game position under clock: the time,
-    // the book count, the infinite mode. Depth, nodes, pondering and the
-    // listener are the caller's.
-    SearchRequest request(const GameClock& clock, bool infinite) const;
+    // The request for a search of the game position under the clock of the
+    // side to move: the clock, the book count, the infinite mode. Depth,
+    // nodes, pondering and the listener are the caller's.
+    SearchRequest request(const SearchClock& clock, bool infinite) const;
 
 private:
     Board board_;

@@ -3,17 +3,19 @@
 // file at start-up.
 #include <string>
 
+#include "foundation/linesink.h"
+
 // What a front-end may ask the application to open again between searches,
-// when the interface changes a path. Each returns the messages the opening
-// printed (the same as at start-up), one per line, for the front-end to pass
-// on in its protocol's form.
+// when the interface changes a path. The opening hands its messages (the
+// same as at start-up) to the front-end's sink, one line each, to pass on in
+// its protocol's form.
 class EngineResources {
 public:
     virtual ~EngineResources() = default;
     // The book at path; an empty path closes the book.
-    virtual std::string openBook(const std::string& path) = 0;
+    virtual void openBook(const std::string& path, LineSink& messages) = 0;
     // The endgame bitbases in dir; an empty dir closes them.
-    virtual std::string openBitbases(const std::string& dir) = 0;
+    virtual void openBitbases(const std::string& dir, LineSink& messages) = 0;
     virtual std::string bookPath() const = 0;
     virtual std::string bitbaseDir() const = 0;
 };
@@ -22,18 +24,6 @@ public:
 inline std::string trimmedPath(const std::string& text) {
     size_t first = text.find_first_not_of(" \t"), last = text.find_last_not_of(" \t");
     return first == std::string::npos ? "" : text.substr(first, last - first + 1);
-}
-
-// Calls fn with each non-empty line of text (without its line end).
-template <typename Fn>
-void forEachLine(const std::string& text, Fn fn) {
-    size_t from = 0;
-    while (from < text.size()) {
-        size_t nl = text.find('\n', from);
-        if (nl == std::string::npos) nl = text.size();
-        if (nl > from) fn(text.substr(from, nl - from));
-        from = nl + 1;
-    }
 }
 
 // The largest time gap the configuration can give (uci.timegap and

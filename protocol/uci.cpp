@@ -21,14 +21,15 @@
 #include "platform/system.h"
 #include "protocol/settings.h"
 #include "search/limits.h"
+#include "search/threadcount.h"
 #include "search/tt.h"
 
 namespace {
 
 const char* const statusNames[] = {"_idle_", "pos", "search", "ponder"};
 
-// The deepest iteration a "go depth" may ask for.
-constexpr int MaxGoDepth = 120;
+// The smallest table the Hash option offers, in megabytes.
+constexpr long long MinHashMb = 1;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -272,17 +273,18 @@ void UciProtocol::uci() {
         logRedirected = true;
     }
     size_t hashMb = search.tableKilobytes() / 1024;
-    if (hashMb < 1) hashMb = 1;
+    if (hashMb < size_t(MinHashMb)) hashMb = size_t(MinHashMb);
     {
         LockGuard guard(outputLock);
         out.puts("\n");
         out.printf("id name %s-%s\n", ProgramName, ProgramVersion);
         out.printf("id author %s\n", ProgramAuthor);
-        out.printf("option name Hash type spin default %zu min 1 max 4096\n", hashMb);
+        out.printf("option name Hash type spin default %zu min %lld max %zu\n", hashMb, MinHashMb,
+                   TransTable::MaxMegabytes);
         out.puts("option name Ponder type check default false\n");
         out.puts("option name OwnBook type check default true\n");
         out.printf("option name MultiPV type spin default 1 min 1 max %d\n", SearchDriver::MaxLines);
-        out.printf("option name Threads type spin default %i min 1 max %i\n", search.threadCount(), 8);
+        out.printf("option name Threads type spin default %i min 1 max %i\n", search.threadCount(), MaxThreads);
         out.printf("option name Move Overhead type spin default %i min 0 max %i\n", settings.uciTimeGap, MaxTimeGapMs);
         out.puts("option name Clear Hash type button\n");
         if (EngineResources* r = settings.resources) {
@@ -322,7 +324,7 @@ void UciProtocol::setOption(Tokenizer& args) {
     } else if (same(name, "Hash")) {
         args.next();  // "value"
         SharedString value = args.next();
-        long long mb = value.empty() ? 32 : parseNumber(value.chars(), 1, 4096);
+        long long mb = value.empty() ? 32 : parseNumber(value.chars(), MinHashMb, TransTable::MaxMegabytes);
         stopRunningSearch();
         Logger::info("resizing hash to %lluMb\n", mb);
         search.resizeTable(size_t(mb) * 1024);
@@ -365,11 +367,10 @@ void UciProtocol::setOption(Tokenizer& args) {
         Logger::info("multipv=%i\n", multiPv.load());
     } else if (same(name, "Threads")) {
         args.next();  // "value"
-        SharedString value = args.next();
-        int n = value.empty() ? 1 : int(parseNumber(value.chars(), -1000, 1000));
+        ThreadChoice threads = chooseThreads(ThreadRoute::Uci, args.next().chars());
         stopRunningSearch();
-        Logger::info("setting cpus=%i\n", n);
-        search.setThreadCount(n);
+        Logger::info("setting cpus=%i\n", threads.asked);
+        search.setThreadCount(threads.count);
     } else {
         fprintf(stderr, "Option not supported: %s\n", name.chars());
     }
@@ -385,8 +386,11 @@ std::string UciProtocol::pathValue(const char* text) {
 // Opens the book or the bitbases again; their messages become info strings.
 void UciProtocol::openPath(bool isBook, const std::string& path) {
     stopRunningSearch();
-    std::string text = isBook ? settings.resources->openBook(path) : settings.resources->openBitbases(path);
-    forEachLine(text, [&](const std::string& l) { sendLine("info string %s\n", l.c_str()); });
+    LinesTo infoStrings([&](const char* line) { sendLine("info string %s\n", line); });
+    if (isBook)
+        settings.resources->openBook(path, infoStrings);
+    else
+        settings.resources->openBitbases(path, infoStrings);
 }
 
 void UciProtocol::newGame() {
@@ -551,13 +555,13 @@ UciProtocol::GoLimits UciProtocol::readGo(Tokenizer& args) {
         } else if (word == "movestogo") {
             readNumber(value(), movestogo, INT_MIN, INT_MAX);
         } else if (word == "depth") {
-            go.depth = int(goLimit("depth", value(), MaxGoDepth));
+            go.depth = int(goLimit("depth", value(), MaxIterationDepth));
         } else if (word == "nodes") {
             go.nodes = goLimit("nodes", value(), UINT64_MAX);
         } else if (word == "mate") {
             go.mate = int(goLimit("mate", value(), INT_MAX));
         } else if (word == "movetime") {
-            go.clock.fixedMs = int(goLimit("movetime", value(), TimeMax));
+            go.clock = SearchClock::fixed(int(goLimit("movetime", value(), TimeMax)));
             movestogo = 1;
         } else if (word == "infinite") {
             go.infinite = true;
@@ -570,14 +574,12 @@ UciProtocol::GoLimits UciProtocol::readGo(Tokenizer& args) {
         word = following.empty() ? args.next() : following;
     }
     bool white = game.board().sideToMove == White;
-    if (go.clock.fixedMs >= 0) {
+    if (go.clock.isFixed()) {
         Logger::info("got hard moves/millis=%i/%i\n", movestogo, go.clock.fixedMs);
     } else if (white ? wtimeGiven : btimeGiven) {
         // A clock that has run below zero counts as empty.
-        go.clock.remainingMs = int(std::max(0LL, white ? wtime : btime));
-        go.clock.incrementMs = int(white ? winc : binc);
-        go.clock.movesToGo = movestogo;
-        go.clock.timeGap = timeGap();
+        go.clock = SearchClock::control(movestogo, int(std::max(0LL, white ? wtime : btime)), int(white ? winc : binc),
+                                        timeGap());
         Logger::info("got wb moves/millis=%i/%i\n", movestogo, go.clock.remainingMs);
     }
     return go;
@@ -656,8 +658,7 @@ void UciProtocol::go(Tokenizer& args) {
     request.multiPv = multiPv;
     request.listener = this;
     if (request.movesOutOfBook) Logger::info("out of book=%i\n", request.movesOutOfBook);
-    bool timed = go.clock.fixedMs >= 0 || go.clock.remainingMs >= 0;
-    if (go.depth == 0 && go.nodes == 0 && go.mate == 0 && !go.infinite && !go.ponder && !timed)
+    if (go.depth == 0 && go.nodes == 0 && go.mate == 0 && !go.infinite && !go.ponder && !go.clock.given())
         fprintf(stderr, "go(): no time/depth/node limit\n");
 
     nextReportTime = 0;

@@ -100,7 +100,7 @@ private:
     bool playMoves(Tokenizer& args);
     // The limits of a go command.
     struct GoLimits {
-        GameClock clock;
+        SearchClock clock;  // no time given: none
         int depth = 0;
         uint64_t nodes = 0;
         int mate = 0;

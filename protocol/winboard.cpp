@@ -18,12 +18,12 @@
 #include "foundation/version.h"
 #include "platform/system.h"
 #include "search/limits.h"
+#include "search/threadcount.h"
 #include "search/tt.h"
 
 namespace {
 
 constexpr const char* StatusNames[] = {"_idle_", "search", "ponder"};
-constexpr int MaxSearchDepth = 120;
 
 // A decimal number of the text (strtod rules, "C" locale), or fallback when
 // the text does not start with one. Never infinite or NaN.
@@ -291,30 +291,27 @@ void WinboardProtocol::think() {
     log("go() ok\n");
 }
 
-GameClock WinboardProtocol::searchClock() {
+SearchClock WinboardProtocol::searchClock() {
     int moves = movesPerControl.load(), millis = millisLeft.load(), inc = incrementMs.load();
     log("updatetime(): nmoves=%i, millis=%u, incms=%i\n", moves, unsigned(millis), inc);
-    GameClock clock;
+    SearchClock clock;
     if (int fixed = fixedTimeMs.load()) {
         // A fixed time per move, less a margin for the reply to get through.
         int margin = std::min(100, fixed / 20);
-        clock.fixedMs = std::max(1, fixed - margin);
+        clock = SearchClock::fixed(std::max(1, fixed - margin));
         log("fixed time per move=%ims\n", clock.fixedMs);
     } else if (!clockGiven.load() && maxDepth.load() > 0) {
         // No clock at all: the depth alone ends the search.
         log("no clock: depth %i\n", maxDepth.load());
     } else {
-        clock.movesToGo = game.movesToControl(moves, levelPly.load());
-        clock.remainingMs = millis;
-        clock.incrementMs = inc;
-        clock.timeGap = timeGap;
+        clock = SearchClock::control(game.movesToControl(moves, levelPly.load()), millis, inc, timeGap);
         log("remaining moves until time control=%i\n", clock.movesToGo);
     }
     return clock;
 }
 
 SearchRequest WinboardProtocol::searchRequest(bool infinite) {
-    GameClock clock = searchClock();
+    SearchClock clock = searchClock();
     SearchRequest request = game.request(clock, infinite);
     if (request.movesOutOfBook) log("out of book=%i\n", request.movesOutOfBook);
     request.maxDepth = maxDepth.load();
@@ -322,16 +319,16 @@ SearchRequest WinboardProtocol::searchRequest(bool infinite) {
     request.listener = this;
     SearchLimits preview;
     request.applyTo(preview);
-    if (clock.fixedMs < 0)
+    if (!clock.isFixed())
         log("Nominal search time is %3.2f seconds, infinite=%i, timegap=%ims\n", preview.levels[2].load() / 1000.0,
             int(infinite), preview.margin.load());
     // "nps": the time the search would get is counted in nodes instead (the
     // whole "st" time, or the nominal time of the clock), and the wall clock
     // no longer ends it. An analysis has no time to count.
-    if (int rate = nodeRate.load(); rate > 0 && !analyze.load() && (clock.fixedMs >= 0 || clock.remainingMs >= 0)) {
+    if (int rate = nodeRate.load(); rate > 0 && !analyze.load() && clock.given()) {
         double ms = fixedTimeMs.load() ? fixedTimeMs.load() : preview.levels[2].load();
         request.nodes = uint64_t(std::max(1.0, ms * rate / 1000.0));
-        request.setFixedTime(Game::NoClockMs);
+        request.clock = SearchClock();
         log("nps=%i: %llu nodes\n", rate, static_cast<unsigned long long>(request.nodes));
     }
     return request;
@@ -609,7 +606,7 @@ void WinboardProtocol::cmdSt(Tokenizer& args) {
 }
 
 void WinboardProtocol::cmdSd(Tokenizer& args) {
-    int depth = int(parseNumber(args.next().chars(), 0, MaxSearchDepth));
+    int depth = int(parseNumber(args.next().chars(), 0, MaxIterationDepth));
     maxDepth.store(depth);
     log("maxdepth=%i\n", depth);
 }
@@ -629,7 +626,7 @@ void WinboardProtocol::cmdTime(Tokenizer& args) {
 }
 
 void WinboardProtocol::cmdMemory(Tokenizer& args) {
-    long long mb = parseNumber(args.next().chars(), 0, TransTable::MaxKilobytes / 1024);
+    long long mb = parseNumber(args.next().chars(), 0, TransTable::MaxMegabytes);
     if (mb <= 0) return;
     stop();
     search.resizeTable(size_t(mb) * 1024);
@@ -637,10 +634,10 @@ void WinboardProtocol::cmdMemory(Tokenizer& args) {
 }
 
 void WinboardProtocol::cmdCores(Tokenizer& args) {
-    long long n = parseNumber(args.next().chars(), 0, 1000);
-    if (n <= 0) return;
+    ThreadChoice threads = chooseThreads(ThreadRoute::Xboard, args.next().chars());
+    if (threads.count == 0) return;
     stop();
-    search.setThreadCount(int(n));
+    search.setThreadCount(threads.count);
     thinkAgainInAnalysis();
 }
 
@@ -650,8 +647,8 @@ void WinboardProtocol::cmdEgtpath(Tokenizer& args) {
     args.next();  // the type
     if (!resources) return;
     stop();
-    std::string text = resources->openBitbases(trimmedPath(args.rest().chars()));
-    forEachLine(text, [&](const std::string& l) { send("# %s\n", l.c_str()); });
+    LinesTo comments([&](const char* line) { send("# %s\n", line); });
+    resources->openBitbases(trimmedPath(args.rest().chars()), comments);
     thinkAgainInAnalysis();
 }
 

@@ -113,7 +113,7 @@ private:
     SearchRequest searchRequest(bool infinite);
     // The clock the next search is under (a fixed time, the game clock, or
     // none with only a depth limit).
-    GameClock searchClock();
+    SearchClock searchClock();
     bool playBookMove();
     void playHeldMove();
     void thinkAgainInAnalysis();

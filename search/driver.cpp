@@ -31,11 +31,11 @@ SearchDriver::~SearchDriver() {
     listener.store(nullptr);
     {
         // Set first: a search queued by a listener meanwhile is never started.
-        std::lock_guard<std::mutex> lk(mutex);
+        auto lk = monitor.hold();
         shutdown = true;
     }
     stopAndWait();
-    wake.notify_all();
+    monitor.notifyAll();
     worker.join();
 }
 
@@ -47,16 +47,16 @@ void SearchDriver::boot() {
     booted = true;
     mainThread->evaluator.pawnHash.resize(65536);
     Logger::info("starting main search thread...\n");
-    worker = std::thread([this] { threadLoop(); });
-    std::unique_lock<std::mutex> lk(mutex);
-    wake.wait(lk, [this] { return idle; });
+    worker.start([this] { threadLoop(); });
+    auto lk = monitor.hold();
+    monitor.wait(lk, [this] { return idle; });
     lk.unlock();
     setThreadCount(threadCount());
 }
 
 // The workers change only while every one of them sleeps.
 int SearchDriver::setThreadCount(int n) {
-    n = std::clamp(n, 1, MaxThreads);
+    n = boundedThreadCount(n);
     if (booted) {
         stopAndWait();
         smp->waitIdle();
@@ -66,15 +66,15 @@ int SearchDriver::setThreadCount(int n) {
     return n;
 }
 
+// On the main search thread, which Thread started at a lower priority.
 void SearchDriver::threadLoop() {
-    Thread::lowerPriority();
-    std::unique_lock<std::mutex> lk(mutex);
+    auto lk = monitor.hold();
     searchThreadId = std::this_thread::get_id();
     for (;;) {
         Logger::debug("searchthread: sleep()\n");
         idle = true;
-        wake.notify_all();
-        wake.wait(lk, [this] { return goRequested || shutdown; });
+        monitor.notifyAll();
+        monitor.wait(lk, [this] { return goRequested || shutdown; });
         if (shutdown) return;
         goRequested = false;
         idle = false;
@@ -84,7 +84,7 @@ void SearchDriver::threadLoop() {
             think();
             lk.lock();
             ++completedSearches;
-            wake.notify_all();
+            monitor.notifyAll();
             // A search queued by a listener (a ponder search started from finished)
             if (!restartRequested || shutdown) break;
             restartRequested = false;
@@ -109,7 +109,7 @@ void SearchDriver::prepare(const SearchRequest& request) {
 }
 
 void SearchDriver::start(const Board& root, const SearchRequest& request, bool async) {
-    std::unique_lock<std::mutex> lk(mutex);
+    auto lk = monitor.hold();
     if (worker.joinable() && std::this_thread::get_id() == searchThreadId) {
         if (shutdown) return;
         // Begins once the ending search has returned; its board and limits
@@ -121,7 +121,7 @@ void SearchDriver::start(const Board& root, const SearchRequest& request, bool a
         return;
     }
     if (!async || !worker.joinable()) {
-        wake.wait(lk, [this] { return idle || !worker.joinable(); });
+        monitor.wait(lk, [this] { return idle || !worker.joinable(); });
         ++startedSearches;
         rootBoard().copyFrom(root);
         prepare(request);
@@ -131,10 +131,10 @@ void SearchDriver::start(const Board& root, const SearchRequest& request, bool a
         think();
         lk.lock();
         ++completedSearches;
-        wake.notify_all();
+        monitor.notifyAll();
         return;
     }
-    wake.wait(lk, [this] { return idle; });
+    monitor.wait(lk, [this] { return idle; });
     rootBoard().copyFrom(root);
     prepare(request);
     idle = false;
@@ -144,7 +144,7 @@ void SearchDriver::start(const Board& root, const SearchRequest& request, bool a
     // before the search thread has picked the search up is not lost.
     searchStop.store(false, std::memory_order_relaxed);
     mainThread->stop.store(0, std::memory_order_relaxed);
-    wake.notify_all();
+    monitor.notifyAll();
 }
 
 void SearchDriver::raiseStops() {
@@ -156,12 +156,12 @@ void SearchDriver::raiseStops() {
 void SearchDriver::stopAndWait() {
     if (worker.joinable() && std::this_thread::get_id() == searchThreadId) {
         // From a listener on the search thread: the ending search cannot be waited for here.
-        std::lock_guard<std::mutex> lk(mutex);
+        auto lk = monitor.hold();
         restartRequested = false;
         raiseStops();
         return;
     }
-    std::unique_lock<std::mutex> lk(mutex);
+    auto lk = monitor.hold();
     uint64_t target = startedSearches;
     if (restartRequested) {
         // The listener that queued the search counts it as started (WinBoard
@@ -175,18 +175,18 @@ void SearchDriver::stopAndWait() {
         }
     }
     raiseStops();
-    wake.wait(lk, [&] { return completedSearches >= target; });
+    monitor.wait(lk, [&] { return completedSearches >= target; });
 }
 
 uint64_t SearchDriver::stopSearch() {
-    std::lock_guard<std::mutex> lk(mutex);
+    auto lk = monitor.hold();
     raiseStops();
     return startedSearches;
 }
 
 void SearchDriver::waitForSearch(uint64_t number) {
-    std::unique_lock<std::mutex> lk(mutex);
-    wake.wait(lk, [&] { return completedSearches >= number; });
+    auto lk = monitor.hold();
+    monitor.wait(lk, [&] { return completedSearches >= number; });
 }
 
 void SearchDriver::stopAll() {
@@ -196,7 +196,7 @@ void SearchDriver::stopAll() {
 }
 
 bool SearchDriver::isSearching() const {
-    std::lock_guard<std::mutex> lk(mutex);
+    auto lk = monitor.hold();
     return completedSearches < startedSearches;
 }
 
@@ -224,14 +224,15 @@ void SearchDriver::ponderHit(int clockMs) {
     {
         // A ponder search that is queued but has not begun yet takes the hit
         // in its request, which becomes its limits when it begins.
-        std::lock_guard<std::mutex> lk(mutex);
+        auto lk = monitor.hold();
         if (restartRequested) {
             queuedRequest.infinite = false;
-            if (clockMs >= 0 && queuedRequest.time == SearchRequest::Time::Control) queuedRequest.remainingMs = clockMs;
+            if (clockMs >= 0 && queuedRequest.clock.divided()) queuedRequest.clock.remainingMs = clockMs;
             return;
         }
+        // Under the lock: no search queued meanwhile is filling the limits.
+        if (clockMs >= 0) limits.reallocateTime(clockMs);
     }
-    if (clockMs >= 0) limits.reallocateTime(clockMs);
     if (rootMoveCount() == 1 && iterationDepth() > 2) {
         Logger::info("ponderhit & single move!\n");
         stopAndWait();
@@ -248,12 +249,8 @@ Move SearchDriver::ponderMove() const {
 }
 
 bool SearchDriver::rootLimitReached() {
-    uint64_t nodeLimit = limits.nodeLimit.load(std::memory_order_relaxed);
-    if (nodeLimit && searchedNodes() >= nodeLimit) {
+    if (limits.limitReached([this] { return searchedNodes(); }) || mainThread->stopped())
         searchStop.store(true, std::memory_order_relaxed);
-        return true;
-    }
-    if (limits.timeUp() || mainThread->stopped()) searchStop.store(true, std::memory_order_relaxed);
     return searchStop.load(std::memory_order_relaxed);
 }
 
@@ -509,7 +506,7 @@ int SearchDriver::rootSearchLines(int alpha, int beta, int d) {
 void SearchDriver::think() {
     SearchThread& t = *mainThread;
     // 1. Preparation
-    if (maxDepth.load() < 1) maxDepth.store(120);
+    if (maxDepth.load() < 1) maxDepth.store(MaxIterationDepth);
     iterationDepthValue.store(0, std::memory_order_release);
     limits.startClock();
     t.resetForSearch();
@@ -551,10 +548,7 @@ void SearchDriver::think() {
                 if (SearchListener* out = listener.load(std::memory_order_acquire)) out->linesInfo(d);
             int best = bestScore();
             limits.iterationDone(best);
-            uint64_t nodeLimit = limits.nodeLimit.load(std::memory_order_relaxed);
-            if ((nodeLimit && searchedNodes() >= nodeLimit) || limits.timeUp() ||
-                searchStop.load(std::memory_order_relaxed) || t.stopped()) {
-                searchStop.store(true, std::memory_order_relaxed);
+            if (rootLimitReached()) {
                 iterationLine(best, "stopped\n");
                 break;
             }

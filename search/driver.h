@@ -4,12 +4,12 @@
 // learn of progress and of the final move.
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 
+#include "platform/monitor.h"
+#include "platform/thread.h"
 #include "search/limits.h"
 #include "search/request.h"
 #include "search/search.h"
@@ -128,6 +128,8 @@ private:
     void setPrincipalVariation(Move first);
     void newBestLine(Move r, int v, int d);
     void writePvToTable();
+    // A node or time limit reached, or the search stopped: raises the search
+    // stop flag and says whether it is raised.
     bool rootLimitReached();
     void raiseStops();
     void iterationLine(int score, const char* text);
@@ -166,8 +168,7 @@ private:
     SearchStats totals{};
 
     // Hand-over between the input thread and the main search thread.
-    mutable std::mutex mutex;
-    std::condition_variable wake;
+    mutable Monitor monitor;
     bool goRequested = false;
     bool restartRequested = false;
     bool queuedStopped = false;  // the queued search was stopped before it began
@@ -178,5 +179,5 @@ private:
     bool shutdown = false;
     uint64_t startedSearches = 0, completedSearches = 0;
     std::thread::id searchThreadId;
-    std::thread worker;
+    Thread worker;  // the main search thread
 };

@@ -9,12 +9,15 @@
 
 #include "board/types.h"
 
-struct KillerTables {
-    static constexpr int Plies = 120;
+// No search goes deeper than this many plies from the root: from here on the
+// quiescence search returns the static evaluation, and the killer tables hold
+// the plies below it.
+constexpr int SearchPlyLimit = 120;
 
-    Move killers[Plies][2] = {};
-    Move mateKillers[Plies] = {};
-    Move quiesceKillers[Plies] = {};
+struct KillerTables {
+    Move killers[SearchPlyLimit][2] = {};
+    Move mateKillers[SearchPlyLimit] = {};
+    Move quiesceKillers[SearchPlyLimit] = {};
 
     void clear() {
         memset(killers, 0, sizeof killers);

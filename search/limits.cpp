@@ -14,21 +14,26 @@ void SearchLimits::startClock() {
     lastScore = previousScore = 0;
 }
 
-void SearchLimits::setFixedTime(int ms) {
-    timeGap = 0;
+void SearchLimits::setClock(const SearchClock& c) {
+    clock = c;
     margin = 0;
+    if (c.isFixed()) {
+        clock.timeGap = 0;
+        setAllLevels(c.fixedMs);
+    } else if (c.divided()) {
+        computeLevels();
+    } else {
+        setAllLevels(NoClockMs);
+    }
+}
+
+void SearchLimits::setAllLevels(int ms) {
     for (auto& l : levels) l.store(std::max(ms, 1));
 }
 
-void SearchLimits::allocateTime(int moves, int millisLeft, int incrementMs) {
-    movesToGo = moves;
-    remaining = millisLeft;
-    increment = incrementMs;
-    computeLevels();
-}
-
 void SearchLimits::reallocateTime(int millisLeft) {
-    remaining = millisLeft;
+    clock.kind = SearchClock::Kind::Divided;
+    clock.remainingMs = millisLeft;
     computeLevels();
 }
 
@@ -43,17 +48,17 @@ int SearchLimits::clockMargin(int remainingMs, int gapMs) {
 // What the margin leaves shrinks with the clock down to nothing at the
 // reserve: the time per move follows it smoothly, the increment on top.
 void SearchLimits::computeLevels() {
-    double n = movesToGo, divisor;
+    double n = clock.movesToGo, divisor;
     if (n < 1) {
         divisor = 41.0;
         n = 40;
     } else {
         divisor = n + 1;
     }
-    margin = clockMargin(remaining, timeGap);
-    double clock = std::max(int(remaining), 0);
-    double available = clock - margin;
-    double nominal = std::trunc(1.5 * available / divisor) + increment;
+    margin = clockMargin(clock.remainingMs, clock.timeGap);
+    double onClock = std::max(clock.remainingMs, 0);
+    double available = onClock - margin;
+    double nominal = std::trunc(1.5 * available / divisor) + clock.incrementMs;
     // The first moves after leaving the book get 100%, 75%, 50%, 25% extra.
     if (n > 7 && movesOutOfBook >= 1 && movesOutOfBook <= 4)
         nominal += std::trunc(nominal * (5 - movesOutOfBook) * 0.25);
@@ -63,8 +68,8 @@ void SearchLimits::computeLevels() {
     // or half the clock on it, whichever is less, so a negative increment or
     // a tiny clock never makes a level that is negative (an endless unsigned
     // limit) or too long, and no level jumps as the clock runs down.
-    double kept = std::min(100.0, std::trunc(clock / 2));
-    double cap = std::max(1.0, std::min({std::max(available, 1.0), clock - kept, double(INT_MAX)}));
+    double kept = std::min(100.0, std::trunc(onClock / 2));
+    double cap = std::max(1.0, std::min({std::max(available, 1.0), onClock - kept, double(INT_MAX)}));
     for (int k = 0; k < 5; ++k) {
         double v = std::min(std::trunc(double(factors[k]) * nominal), available);
         levels[k].store(int(std::clamp(v, 1.0, cap)));

@@ -10,12 +10,51 @@
 // Times are milliseconds of the tick counter, elapsed = now - startTick as an
 // unsigned 32-bit difference; a currentLimit of all ones never expires.
 //
-// The front-ends fill the limits on the input thread before a search; the
+// The driver fills the limits from a search request before the search; the
 // search threads read currentLimit, startTick and nodeLimit without locks, the
 // main search thread moves the level, and the input thread may clear the
-// infinite mode during a search (ponder hit). Those fields are atomics.
+// infinite mode during a search (ponder hit). Those fields are atomics. The
+// clock and the levels are written before the search and by a ponder hit,
+// both under the driver's lock.
 #include <atomic>
 #include <cstdint>
+
+// The time of one search as the front-end knows it: a fixed time per move,
+// or the side's clock divided among the moves to come, or neither (then no
+// time ends the search). It goes unchanged from the front-end through the
+// search request into the limits.
+struct SearchClock {
+    enum class Kind { None, Fixed, Divided };
+    Kind kind = Kind::None;
+    int fixedMs = 0;      // Fixed: the time per move (UCI movetime, xboard st, console maxtime)
+    // Divided: the side's clock, for movesToGo moves (0 or less: the rest of
+    // the game) with incrementMs added per move, less a margin from timeGap
+    // (SearchLimits::clockMargin).
+    int remainingMs = 0;
+    int incrementMs = 0;
+    int movesToGo = 0;
+    int timeGap = 0;
+
+    static SearchClock fixed(int ms) {
+        SearchClock c;
+        c.kind = Kind::Fixed;
+        c.fixedMs = ms;
+        return c;
+    }
+    static SearchClock control(int movesToGo, int remainingMs, int incrementMs, int timeGap) {
+        SearchClock c;
+        c.kind = Kind::Divided;
+        c.remainingMs = remainingMs;
+        c.incrementMs = incrementMs;
+        c.movesToGo = movesToGo;
+        c.timeGap = timeGap;
+        return c;
+    }
+    bool isFixed() const { return kind == Kind::Fixed; }
+    bool divided() const { return kind == Kind::Divided; }
+    // Some time was given, fixed or on the clock.
+    bool given() const { return kind != Kind::None; }
+};
 
 class SearchLimits {
 public:
@@ -23,6 +62,9 @@ public:
     // Single-precision factors, as the time levels have always been computed.
     static constexpr float factors[5] = {0.04f, 0.4f, 1.0f, 2.5f, 4.0f};
     static constexpr float PonderFactor = 1.3f;
+    // The one time level of a search without a clock (about 24 days): only
+    // its depth, its node limit, a stop or the driver's own exits end it.
+    static constexpr int NoClockMs = 0x7FFFFFFF;
     // The margin kept back from a clock of remainingMs: the configured gap,
     // but no more than a MarginShare-th of the time left, so that a short
     // clock is not mostly reserve, and no less than ReserveMs, several times
@@ -36,12 +78,8 @@ public:
 
     std::atomic<uint32_t> currentLimit{5000};  // ms since startTick
     std::atomic<uint32_t> startTick{0};
-    // The clock: also re-read by a ponder hit on the input thread.
-    std::atomic<int> increment{0};  // ms per move
-    std::atomic<int> remaining{0};  // ms on the clock
-    std::atomic<int> timeGap{0};    // configured safety margin, ms (see clockMargin)
-    std::atomic<int> margin{0};     // the margin the last allocation took off the clock, ms
-    std::atomic<int> movesToGo{0};  // to the next time control, 0 or less if none
+    SearchClock clock;       // the levels' source (setClock, reallocateTime)
+    std::atomic<int> margin{0};  // what the last division kept off the clock, ms (0 without one)
     int movesOutOfBook = 0;  // own moves since the game left the book
     std::atomic<int> levels[5] = {5000, 5000, 5000, 5000, 5000};
     std::atomic<int> level{2};
@@ -53,9 +91,11 @@ public:
 
     // Level 2, the limit in force, the start tick; the iteration and scores reset.
     void startClock();
-    // A fixed time per move: every level is ms (at least 1), no margin.
-    void setFixedTime(int ms);
-    void allocateTime(int movesToGo, int millisLeft, int incrementMs);
+    // The clock and the five levels from it: a fixed time makes every level
+    // that long (at least 1 ms) and keeps no reserve; a clock is divided
+    // (computeLevels); no clock at all makes every level NoClockMs.
+    void setClock(const SearchClock& c);
+    // The clock divided again with millisLeft on it (a ponder hit).
     void reallocateTime(int millisLeft);
     // Leaves the infinite mode and installs the limit of the level in force.
     void clearInfinite();
@@ -70,15 +110,20 @@ public:
 
     uint32_t elapsed() const;
     bool timeUp() const { return elapsed() > currentLimit.load(std::memory_order_relaxed); }
+    // Whether a node or time limit has been reached. searched() counts the
+    // nodes searched so far; it is asked only when there is a node limit.
+    template <typename Nodes>
+    bool limitReached(Nodes searched) const {
+        if (timeUp()) return true;
+        uint64_t limit = nodeLimit.load(std::memory_order_relaxed);
+        return limit != 0 && searched() >= limit;
+    }
     // True when no new iteration should start (not infinite, below level 3,
     // past level 1).
     bool iterationTimeout() const;
-    bool nodesReached(uint64_t searched) const {
-        uint64_t limit = nodeLimit.load(std::memory_order_relaxed);
-        return limit != 0 && searched >= limit;
-    }
 
 private:
     void computeLevels();
+    void setAllLevels(int ms);
     void setLevel(int l);
 };

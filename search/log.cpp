@@ -14,7 +14,8 @@ void scaledCount(uint64_t value, uint64_t& scaled, char& unit) {
 }
 
 namespace {
-double percent(double a, double b) { return 100.0 * a / b; }  // inf or nan on an empty total, as printed
+// A rate of nothing counted is 0%.
+double percent(double a, double b) { return b != 0 ? 100.0 * a / b : 0.0; }
 void logScaled(const char* format, uint64_t value) {
     uint64_t s;
     char c;
@@ -88,8 +89,8 @@ void logStatistics(const SearchStats& s, const SearchStats* perThread, int threa
         else
             Logger::info("slave%i :", i);
         logScaled("%8i%c", ts.searched());
-        Logger::info(" wait=%3.2f%%, admin=%3.2f%%, work=%5.2f%%, nps=", double(ts.waitTime) / (10 * t),
-                     double(ts.adminTime) / (10 * t), double(workTime) / (10 * t));
+        Logger::info(" wait=%3.2f%%, admin=%3.2f%%, work=%5.2f%%, nps=", percent(double(ts.waitTime), elapsedMs),
+                     percent(double(ts.adminTime), elapsedMs), percent(double(workTime), elapsedMs));
         logScaled("%i%c", perSecond(ts.searched(), t));
         Logger::info(", time=%i", int(ts.waitTime + ts.adminTime + workTime));
         Logger::info(", kills=%i\n", int(ts.kills));

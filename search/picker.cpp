@@ -57,7 +57,7 @@ MovePicker::MovePicker(Board& board, const KillerTables& killers, int ply, const
 }
 
 Move MovePicker::killerAt(int ply, int slot) const {
-    if (ply < 0 || ply >= KillerTables::Plies) return 0;
+    if (ply < 0 || ply >= SearchPlyLimit) return 0;
     return slot < 2 ? killers_.killers[ply][slot] : killers_.mateKillers[ply];
 }
 
@@ -330,7 +330,7 @@ Move* MovePicker::orderQuiesceCaptures(int margin, int checkDepth, Move hashMove
     int us = b.sideToMove;
     int enemyKing = b.kingSquare(us ^ 1);
     Move hash = normalised(hashMove);
-    Move killer = ply_ >= 0 && ply_ < KillerTables::Plies ? killers_.quiesceKillers[ply_] : 0;
+    Move killer = ply_ >= 0 && ply_ < SearchPlyLimit ? killers_.quiesceKillers[ply_] : 0;
     int scores[ListSize];
     Move* p = begin_;
     Move* e = end_;

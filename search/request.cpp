@@ -10,12 +10,7 @@ void SearchRequest::applyTo(SearchLimits& limits) const {
     limits.nodeLimit.store(nodes);
     limits.ponderEnabled = ponderEnabled;
     limits.movesOutOfBook = movesOutOfBook;
-    if (time == Time::Fixed) {
-        limits.setFixedTime(fixedMs);
-    } else {
-        limits.timeGap = timeGap;
-        limits.allocateTime(movesToGo, remainingMs, incrementMs);
-    }
+    limits.setClock(clock);
 }
 
 int SearchRequest::depthLimit() const {

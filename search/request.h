@@ -7,16 +7,15 @@
 #include <cstdint>
 
 #include "board/types.h"
+#include "search/limits.h"
 
-class SearchLimits;
 class SearchListener;
 
-struct SearchRequest {
-    enum class Time {
-        Fixed,    // fixedMs per move, no reserve
-        Control,  // a clock: remainingMs for movesToGo moves (0 or less: the whole game), incrementMs a move
-    };
+// The deepest iteration a search makes; a request without a depth limit goes
+// this deep, and the protocols' depth commands ask for no more.
+constexpr int MaxIterationDepth = 120;
 
+struct SearchRequest {
     int maxDepth = 0;          // deepest iteration; 0 means no limit
     // "go mate N": the search ends once a mate in at most mateMoves moves is
     // found for the side to move, or after an iteration of mateDepth(N)
@@ -28,12 +27,7 @@ struct SearchRequest {
     int movesOutOfBook = 0;    // own moves since the game left the book
     int multiPv = 1;           // best lines wanted at the root (1 to 64)
 
-    Time time = Time::Fixed;
-    int fixedMs = 5000;
-    int remainingMs = 0;
-    int incrementMs = 0;
-    int movesToGo = 0;
-    int timeGap = 0;           // reserve kept on the clock, ms
+    SearchClock clock = SearchClock::fixed(5000);
 
     SearchListener* listener = nullptr;
 
@@ -46,8 +40,9 @@ struct SearchRequest {
     // The iteration that must find a mate in n moves: the mate itself takes
     // 2n - 1 plies, and two more leave room for the quiet moves that the
     // reductions and pruning of the last plies could otherwise hide.
-    static constexpr int MaxMateMoves = 59;  // mateDepth within the deepest iteration (120)
     static constexpr int mateDepth(int n) { return 2 * n + 1; }
+    // The most moves whose mate depth lies within the deepest iteration.
+    static constexpr int MaxMateMoves = (MaxIterationDepth - 1) / 2;
     // The deepest iteration: maxDepth, and no deeper than the mate limit asks.
     int depthLimit() const;
     // Only these moves at the root (each a legal move of the root position).
@@ -55,19 +50,12 @@ struct SearchRequest {
     bool allowsAtRoot(Move m) const;
 
     // A fixed time per move (at least 1 ms).
-    void setFixedTime(int ms) {
-        time = Time::Fixed;
-        fixedMs = ms;
-    }
-    void setClock(int moves, int clockMs, int incMs, int gapMs) {
-        time = Time::Control;
-        movesToGo = moves;
-        remainingMs = clockMs;
-        incrementMs = incMs;
-        timeGap = gapMs;
-    }
+    void setFixedTime(int ms) { clock = SearchClock::fixed(ms); }
 
     // Fills the limits for this search: the infinite mode, the node limit and
     // the five time levels.
     void applyTo(SearchLimits& limits) const;
 };
+
+static_assert(SearchRequest::mateDepth(SearchRequest::MaxMateMoves) <= MaxIterationDepth &&
+              SearchRequest::mateDepth(SearchRequest::MaxMateMoves + 1) > MaxIterationDepth);

@@ -163,10 +163,7 @@ bool tableCuts(int s, int entryDepth, int bound, int depth, int alpha, int beta)
 bool timeToStop(SearchThread& t) {
     const SearchLimits& limits = t.shared.limits;
     t.publishedNodes.store(t.stats.searched(), std::memory_order_relaxed);
-    if (limits.timeUp()) return true;
-    uint64_t nodeLimit = limits.nodeLimit.load(std::memory_order_relaxed);
-    if (!nodeLimit) return false;
-    return (t.shared.smp ? t.shared.smp->searchedNodes(t) : t.stats.searched()) >= nodeLimit;
+    return limits.limitReached([&t] { return t.shared.smp ? t.shared.smp->searchedNodes(t) : t.stats.searched(); });
 }
 
 // Does the move place its piece where it attacks something worth saving it
@@ -740,7 +737,7 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
     const int alphaAtStart = alpha;
 
     // 5.
-    if (ply > 119) return evaluate(t.evaluator);
+    if (ply >= SearchPlyLimit) return evaluate(t.evaluator);
 
     // 6. Transposition table
     int qd = checkDepth - 4;

@@ -2,20 +2,8 @@
 // The node procedures: fail-soft principal-variation alpha-beta with null
 // move, internal iterative deepening, extensions, futility pruning and a
 // one-ply late-move reduction, and the quiescence search below it.
+#include "search/score.h"
 #include "search/thread.h"
-
-// Score constants: being mated at ply p scores p - MateScore.
-constexpr int MateScore = 30000;
-constexpr int MateThreshold = 29000;
-constexpr int WinThreshold = 3000;
-// Mating with the next move of the side to move (ply 0 of its subtree).
-constexpr int MateNextPly = MateScore - 1;
-// Being mated after the own move and the reply.
-constexpr int MatedInTwoPlies = MateScore - 2;
-
-// A mate score as moves to the mate: positive when the side to move mates,
-// negative when it is mated.
-constexpr int mateMoves(int score) { return score > 0 ? (MateScore + 1 - score) / 2 : (-MateScore - score) / 2; }
 
 enum NodeType : int { PvNode = 0, CutNode = 1, AllNode = -1 };
 

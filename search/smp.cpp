@@ -59,16 +59,16 @@ ParallelSearch::ParallelSearch(SearchShared& shared, SearchThread& mainThread)
 ParallelSearch::~ParallelSearch() {
     raiseStops();
     {
-        std::lock_guard<std::mutex> lk(mutex);
+        auto lk = monitor.hold();
         shutdown = true;
     }
-    changed.notify_all();
+    monitor.notifyAll();
     for (auto& h : handles)
         if (h.joinable()) h.join();
 }
 
 int ParallelSearch::startWorkers(int n) {
-    n = std::clamp(n, 1, MaxThreads);
+    n = boundedThreadCount(n);
     int created = 0, parked = 0;
     for (int i = 1; i < n; ++i) {
         if (!owned[i]) {
@@ -85,12 +85,12 @@ int ParallelSearch::startWorkers(int n) {
         if (!handles[i].joinable()) {
             Logger::info("starting worker%i...\n", i);
             {
-                std::unique_lock<std::mutex> lk(mutex);
+                auto lk = monitor.hold();
                 idle[i] = false;
             }
             handles[i].start([this, i] { workerLoop(i); });
-            std::unique_lock<std::mutex> lk(mutex);
-            changed.wait(lk, [&] { return idle[i]; });
+            auto lk = monitor.hold();
+            monitor.wait(lk, [&] { return idle[i]; });
             ++created;
         }
     }
@@ -127,13 +127,13 @@ void ParallelSearch::prepareWorkers() {
 }
 
 void ParallelSearch::wakeWorkers() {
-    std::unique_lock<std::mutex> lk(mutex);
+    auto lk = monitor.hold();
     for (int i = 1; i < threadCount(); ++i) {
-        changed.wait(lk, [&] { return idle[i]; });
+        monitor.wait(lk, [&] { return idle[i]; });
         idle[i] = false;
         go[i] = true;
     }
-    changed.notify_all();
+    monitor.notifyAll();
 }
 
 void ParallelSearch::setStop(SearchThread& t, bool on) {
@@ -149,8 +149,8 @@ void ParallelSearch::raiseStops() {
 }
 
 void ParallelSearch::waitIdle() {
-    std::unique_lock<std::mutex> lk(mutex);
-    changed.wait(lk, [&] {
+    auto lk = monitor.hold();
+    monitor.wait(lk, [&] {
         for (int i = 1; i < MaxThreads; ++i)
             if (handles[i].joinable() && !idle[i]) return false;
         return true;
@@ -185,11 +185,11 @@ void ParallelSearch::workerLoop(int index) {
     for (;;) {
         // 1. Sleep until a search wakes us
         {
-            std::unique_lock<std::mutex> lk(mutex);
+            auto lk = monitor.hold();
             Logger::debug("thread %i: sleep()\n", index);
             idle[index] = true;
-            changed.notify_all();
-            changed.wait(lk, [&] { return go[index] || shutdown; });
+            monitor.notifyAll();
+            monitor.wait(lk, [&] { return go[index] || shutdown; });
             if (shutdown) return;
             go[index] = false;
         }

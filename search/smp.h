@@ -22,19 +22,18 @@
 // instruction) while they wait for work during one. The object owns the
 // workers' SearchThreads and all split points; the driver owns the object.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "board/board.h"
 #include "platform/lock.h"
+#include "platform/monitor.h"
 #include "platform/thread.h"
 #include "search/thread.h"
+#include "search/threadcount.h"
 
 class MovePicker;
 
-constexpr int MaxThreads = 8;
 constexpr int SplitsPerThread = 8;
 
 struct SplitPoint {
@@ -138,8 +137,7 @@ private:
     Board rootCopy;
 
     // Sleeping between searches.
-    std::mutex mutex;
-    std::condition_variable changed;
+    Monitor monitor;
     bool go[MaxThreads] = {};
     bool idle[MaxThreads] = {};
     bool shutdown = false;

@@ -20,6 +20,7 @@ class ParallelSearch;
 struct SplitPoint;
 
 constexpr int MaxPly = 128;
+static_assert(SearchPlyLimit < MaxPly, "the principal-variation table holds every ply of a search");
 
 // Settings and shared structures read by every node.
 struct SearchShared {

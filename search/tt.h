@@ -26,20 +26,20 @@
 #include <cstdint>
 
 #include "board/board.h"
+#include "search/score.h"
 #include "search/stats.h"
 
 constexpr int BoundExact = 1;  // the score is exact
 constexpr int BoundLower = 2;  // the true score is at least the stored one
 constexpr int BoundUpper = 3;  // the true score is at most the stored one
 
-// Scores beyond +-3000 are decisive; the table keeps them relative to the
-// position stored, not to the root.
-constexpr int DecisiveScore = 3000;
+// Decisive scores (beyond +-WinThreshold) go into the table relative to the
+// position stored and come out relative to the root again.
 constexpr int scoreToTable(int score, int ply) {
-    return score > DecisiveScore ? score + ply : score < -DecisiveScore ? score - ply : score;
+    return score > WinThreshold ? score + ply : score < -WinThreshold ? score - ply : score;
 }
 constexpr int scoreFromTable(int score, int ply) {
-    return score > DecisiveScore ? score - ply : score < -DecisiveScore ? score + ply : score;
+    return score > WinThreshold ? score - ply : score < -WinThreshold ? score + ply : score;
 }
 
 // The decoded form of an entry.
@@ -55,8 +55,10 @@ class TransTable {
 public:
     static constexpr size_t DefaultKilobytes = 65536;  // 64 MB at start-up
     static constexpr size_t MinKilobytes = 256;
-    // The largest size the protocols offer (4096 MB); larger requests are clamped.
-    static constexpr size_t MaxKilobytes = sizeof(size_t) >= 8 ? size_t(4096) * 1024 : size_t(1024) * 1024;
+    // The largest size the protocols offer and the configuration may ask
+    // for (4096 MB); larger requests are clamped.
+    static constexpr size_t MaxMegabytes = sizeof(size_t) >= 8 ? 4096 : 1024;
+    static constexpr size_t MaxKilobytes = MaxMegabytes * 1024;
     static constexpr size_t Alignment = 128;
 
     // The block allocator, replaceable for tests; the defaults are

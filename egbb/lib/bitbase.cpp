@@ -5,6 +5,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/fsys.h"
+
 namespace bitbase {
 
 namespace {
@@ -433,9 +435,11 @@ void distanceFileName(char* out, size_t size, const char* dir, const char* name)
 namespace {
 
 // Reads a file of header and bytes bytes of data; the data (malloc'ed) or
-// null when it is missing, short, damaged or of another table.
+// null when it is missing, short, damaged or of another table. Anything but
+// a regular file (a directory, a pipe, a device) is a missing table: opening
+// it never blocks.
 uint8_t* loadFile(const char* path, uint32_t magic, const TableInfo& t, size_t bytes) {
-    FILE* f = fopen(path, "rb");
+    FILE* f = openRegularFile(path);
     if (!f) return nullptr;
     FileHeader h;
     uint8_t* data = nullptr;

@@ -131,8 +131,9 @@ void tableFileName(char* out, size_t size, const char* dir, const char* name);
 void distanceFileName(char* out, size_t size, const char* dir, const char* name);
 
 // Reads and checks a table file; the data (malloc'ed, caller frees) or null
-// when the file is missing, short, damaged or of another table. Allocation
-// failure prints a message on standard error and aborts.
+// when the file is missing (or not a regular file), short, damaged or of
+// another table. Allocation failure prints a message on standard error and
+// aborts.
 uint8_t* loadTable(const char* dir, int id);
 // The same for a table's distances (positions() bytes); null also for a
 // table without distances.

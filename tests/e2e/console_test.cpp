@@ -38,6 +38,38 @@ TEST(Console, SearchWithDepthLimitPrintsIterationsAndReport) {
     EXPECT_FALSE(has(r.out, "slave")) << "one thread";
 }
 
+// A rate of nothing counted (no split on one thread, no node at all in a
+// mated position, a search too short to time) is 0.00%, never nan or inf.
+TEST(Console, ReportRatesOfNothingCountedAreZero) {
+    const struct {
+        const char* name;
+        std::string input;
+    } cases[] = {
+        {"one thread, depth 3", "md 3\ng\n"},
+        {"one thread, depth 1", "md 1\ng\n"},
+        {"mated, nothing to search", "fen 7k/5Q2/6K1/8/8/8/8/8 b - - 0 1\nmd 2\ng\n"},
+        {"stalemate", "fen 7k/5Q2/5K2/8/8/8/8/8 b - - 0 1\nmd 2\ng\n"},
+    };
+    TempDir dir;
+    ASSERT_TRUE(dir.write("torvan.ini", "search.nthreads=1\n"));
+    const std::regex rate(R"(([=:]) *([^ ,=:]*)%)");
+    for (const auto& c : cases) {
+        Result r = console(c.input + "q\n", &dir);
+        SCOPED_TRACE(std::string(c.name) + "\n" + r.out);
+        EXPECT_EQ(r.status, 0);
+        size_t from = r.out.find("nodes  : i="), to = r.out.find("master :", from);
+        ASSERT_NE(to, std::string::npos);
+        std::string report = r.out.substr(from, r.out.find('\n', to) - from);
+        EXPECT_TRUE(has(report, "smp    : splits=0 , fail= 0.00%\n"));
+        int rates = 0;
+        for (auto m = std::sregex_iterator(report.begin(), report.end(), rate); m != std::sregex_iterator(); ++m) {
+            ++rates;
+            EXPECT_TRUE(std::regex_match((*m)[2].str(), std::regex(R"(\d+\.\d\d)"))) << (*m)[0];
+        }
+        EXPECT_EQ(rates, 24) << "every rate of the report checked";
+    }
+}
+
 // With four threads (or as many as the processors allow) the report has a
 // line for each: the master and the slaves.
 TEST(Console, ReportHasALinePerThread) {
@@ -133,15 +165,19 @@ TEST(Console, FenKeepsTheHalfMoveClock) {
         EXPECT_TRUE(has(r.out, fen)) << fen << r.out;
 }
 
-// "loadbook" opens regular files only: a directory, a device or a pipe is
-// refused at once (a pipe without a writer must not block the console).
+// "loadbook" opens regular files only, of both kinds of book: a directory,
+// a device or a pipe is refused at once (a pipe without a writer must not
+// block the console).
 TEST(Console, LoadbookRefusesWhatIsNotARegularFile) {
     TempDir dir;
     ASSERT_TRUE(dir.ok());
     ASSERT_EQ(mkdir(dir.file("books").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("books.bin").c_str(), 0755), 0);
     ASSERT_EQ(mkfifo(dir.file("pipe.tvk").c_str(), 0644), 0);
-    for (const std::string& path : {dir.path(), dir.file("books"), dir.file("pipe.tvk"), std::string("/dev/null"),
-                                    std::string("/dev/zero"), dir.file("missing.tvk")}) {
+    ASSERT_EQ(mkfifo(dir.file("pipe.bin").c_str(), 0644), 0);
+    for (const std::string& path : {dir.path(), dir.file("books"), dir.file("books.bin"), dir.file("pipe.tvk"),
+                                    dir.file("pipe.bin"), std::string("/dev/null"), std::string("/dev/zero"),
+                                    dir.file("missing.tvk"), dir.file("missing.bin")}) {
         Result r = console("loadbook " + path + "\nbook\n", &dir);
         EXPECT_EQ(r.status, 0) << path;
         EXPECT_TRUE(has(r.out, "could not read book file: " + path + "\n")) << r.out;

@@ -1,12 +1,19 @@
 // Polyglot books through the binary's pipes: "book.file", the console's
 // "loadbook" and the UCI option BookFile open a .bin book, "go" under UCI and xboard plays from it
 // (entries that are not legal in the position skipped), castling entries are
-// played as castling, and a damaged file is refused with the engine playing on.
+// played as castling, a damaged file is refused with the engine playing on,
+// and "mergebook" refuses a Polyglot book.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "book/bookfixture.h"
+#include "support/console.h"
 #include "support/process.h"
 #include "support/testdata.h"
 
@@ -140,6 +147,51 @@ TEST(PolyglotBookE2E, DamagedFileIsRefusedAndTheEnginePlaysOn) {
     e.expect("info depth 3");
     e.expect("bestmove ");
     e.finish();
+}
+
+// "mergebook" takes only .tvk books: a Polyglot book named as either input,
+// or as the result, is refused with a message, and no file is written or
+// changed.
+TEST(PolyglotBookE2E, MergebookRefusesAPolyglotBook) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    Board start;
+    ASSERT_EQ(setFen(start, startFen()), 1);
+    bookfx::Rec rec{bookKey(start), "d2d4"};
+    rec.wins = 20;
+    const std::map<std::string, std::string> files = {
+        {"small.bin", smallBook()},
+        {"SMALL.BIN", smallBook()},
+        {"a.tvk", bookfx::bookBytes({rec}, BookCounters)},
+        {"out.tvk", bookfx::bookBytes({rec}, BookCounters)},
+    };
+    for (const auto& [name, bytes] : files) ASSERT_TRUE(dir.write(name, bytes));
+    const struct {
+        const char* args;
+        const char* message;
+    } cases[] = {
+        {"small.bin a.tvk out.tvk", "cannot merge a Polyglot book: small.bin\n"},
+        {"a.tvk small.bin out.tvk", "cannot merge a Polyglot book: small.bin\n"},
+        {"a.tvk SMALL.BIN out.tvk", "cannot merge a Polyglot book: SMALL.BIN\n"},
+        {"a.tvk a.tvk out.bin", "cannot merge to a Polyglot book: out.bin\n"},
+        {"small.bin small.bin new.tvk", "cannot merge a Polyglot book: small.bin\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        ConsoleRun r = runConsole(dir, std::string("mergebook ") + c.args + "\nbook\nq\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(has(r.out, c.message)) << r.out;
+        EXPECT_FALSE(has(r.out, "merging ")) << r.out;
+        EXPECT_TRUE(has(r.out, "book not open!\n")) << r.out;
+        std::map<std::string, std::string> now;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::stringstream bytes;
+            bytes << in.rdbuf();
+            now[entry.path().filename().string()] = bytes.str();
+        }
+        EXPECT_TRUE(now == files) << "the directory's files changed";
+    }
 }
 
 // A book made by Debian's polyglot: after 1. e4 c6 2. d4 d5 3. e5 Bf5 4. Nf3 e6

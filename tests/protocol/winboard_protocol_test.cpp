@@ -157,10 +157,12 @@ TEST_F(Wb, LevelTimeStAndSdReachTheSearch) {
         send("go");
         ASSERT_TRUE(waitForMove());
         settle();
-        EXPECT_EQ(driver.searchLimits().movesToGo, c.movesToGo) << c.lines[0];
-        EXPECT_EQ(driver.searchLimits().remaining, c.remaining) << c.lines[0];
-        EXPECT_EQ(driver.searchLimits().increment, c.increment) << c.lines[0];
-        EXPECT_EQ(driver.searchLimits().timeGap, 0);
+        const SearchClock& clock = driver.searchLimits().clock;
+        EXPECT_FALSE(clock.isFixed()) << c.lines[0];
+        EXPECT_EQ(clock.movesToGo, c.movesToGo) << c.lines[0];
+        EXPECT_EQ(clock.remainingMs, c.remaining) << c.lines[0];
+        EXPECT_EQ(clock.incrementMs, c.increment) << c.lines[0];
+        EXPECT_EQ(clock.timeGap, 0);
     }
 
     // The moves to the control count down with the game.
@@ -168,17 +170,19 @@ TEST_F(Wb, LevelTimeStAndSdReachTheSearch) {
              "sd 1", "go"});
     ASSERT_TRUE(waitForMove());
     settle();
-    EXPECT_EQ(driver.searchLimits().movesToGo, 38);
+    EXPECT_EQ(driver.searchLimits().clock.movesToGo, 38);
 
     // "st" fixes the time per move, whatever the clock says, until "level".
     sendAll({"new", "force", "level 40 5 0", "time 30000", "st 2", "sd 1", "go"});
     ASSERT_TRUE(waitForMove());
     settle();
     for (int k = 0; k < 5; ++k) EXPECT_EQ(driver.searchLimits().levels[k].load(), 1900) << k;
+    EXPECT_EQ(driver.searchLimits().clock.fixedMs, 1900);
     sendAll({"force", "level 40 5 0", "sd 1", "go"});
     ASSERT_TRUE(waitForMove());
     settle();
-    EXPECT_EQ(driver.searchLimits().remaining, 300000);
+    EXPECT_FALSE(driver.searchLimits().clock.isFixed());
+    EXPECT_EQ(driver.searchLimits().clock.remainingMs, 300000);
     EXPECT_NE(driver.searchLimits().levels[2].load(), 1900);
 
     // "sd" limits the depth; "new" lifts the limit.

@@ -25,7 +25,8 @@ TEST(SearchLimits, StartsWithFiveSecondsAtLevelTwo) {
     EXPECT_EQ(l.level.load(), 2);
     EXPECT_FALSE(l.infinite.load());
     EXPECT_EQ(l.nodeLimit.load(), 0u);
-    EXPECT_FALSE(l.nodesReached(UINT64_MAX));
+    l.startClock();
+    EXPECT_FALSE(l.limitReached([] { return UINT64_MAX; }));  // no node limit
 }
 
 struct AllocationCase {
@@ -72,14 +73,14 @@ TEST(SearchLimitsAllocation, LevelsFromTheClock) {
     for (const AllocationCase& c : cases) {
         SCOPED_TRACE(c.what);
         SearchLimits l;
-        l.timeGap = c.timeGap;
         l.movesOutOfBook = c.movesOutOfBook;
         l.ponderEnabled = c.ponder;
-        l.allocateTime(c.movesToGo, c.millisLeft, c.increment);
+        l.setClock(SearchClock::control(c.movesToGo, c.millisLeft, c.increment, c.timeGap));
         EXPECT_EQ(levelsOf(l), c.expected);
-        EXPECT_EQ(l.remaining, c.millisLeft);
-        EXPECT_EQ(l.movesToGo, c.movesToGo);
-        EXPECT_EQ(l.increment, c.increment);
+        EXPECT_EQ(l.clock.remainingMs, c.millisLeft);
+        EXPECT_EQ(l.clock.movesToGo, c.movesToGo);
+        EXPECT_EQ(l.clock.incrementMs, c.increment);
+        EXPECT_EQ(l.clock.timeGap, c.timeGap);
     }
 }
 
@@ -103,8 +104,7 @@ TEST(SearchLimitsAllocation, MarginIsTheGapWithinAShareOfTheClockAndTheReserve) 
         SCOPED_TRACE(testing::Message() << c.remaining << " ms left, gap " << c.gap);
         EXPECT_EQ(SearchLimits::clockMargin(c.remaining, c.gap), c.margin);
         SearchLimits l;
-        l.timeGap = c.gap;
-        l.allocateTime(0, c.remaining, 0);
+        l.setClock(SearchClock::control(0, c.remaining, 0, c.gap));
         EXPECT_EQ(l.margin, c.margin);  // what the logs show
     }
 }
@@ -117,8 +117,7 @@ TEST(SearchLimitsAllocation, LevelsShrinkSmoothlyWithTheClock) {
         for (int increment : {0, 20, 100}) {
             SCOPED_TRACE(testing::Message() << "moves to go " << movesToGo << ", increment " << increment);
             SearchLimits l;
-            l.timeGap = 3000;
-            l.allocateTime(movesToGo, 70000, increment);
+            l.setClock(SearchClock::control(movesToGo, 70000, increment, 3000));
             int above = l.levels[2];
             for (int clock = 69999; clock >= 0; --clock) {
                 l.reallocateTime(clock);
@@ -136,22 +135,40 @@ TEST(SearchLimitsAllocation, LevelsShrinkSmoothlyWithTheClock) {
 TEST(SearchLimitsAllocation, ReallocationKeepsMovesToGoAndIncrement) {
     SearchLimits l, fresh;
     l.movesOutOfBook = fresh.movesOutOfBook = 2;
-    l.allocateTime(20, 90000, 500);
+    l.setClock(SearchClock::control(20, 90000, 500, 1500));
     l.reallocateTime(30000);
-    fresh.allocateTime(20, 30000, 500);
+    fresh.setClock(SearchClock::control(20, 30000, 500, 1500));
     EXPECT_EQ(levelsOf(l), levelsOf(fresh));
-    EXPECT_EQ(l.remaining, 30000);
+    EXPECT_EQ(l.clock.remainingMs, 30000);
 }
 
 TEST(SearchLimitsAllocation, FixedTimeSetsEveryLevel) {
     SearchLimits l;
-    l.timeGap = 300;
-    l.setFixedTime(750);
-    EXPECT_EQ(l.timeGap, 0);
+    l.setClock(SearchClock::control(0, 60000, 0, 3000));
+    EXPECT_EQ(l.margin, 3000);
+    SearchClock fixed = SearchClock::fixed(750);
+    fixed.remainingMs = 60000;  // a clock does not count beside a fixed time
+    fixed.timeGap = 300;
+    l.setClock(fixed);
+    EXPECT_EQ(l.clock.timeGap, 0);
+    EXPECT_EQ(l.margin, 0);  // no margin off a fixed time
     EXPECT_EQ(levelsOf(l), (Levels{750, 750, 750, 750, 750}));
     l.startClock();
     EXPECT_EQ(l.currentLimit.load(), 750u);
-    l.setFixedTime(-20);  // never a negative (endless unsigned) limit
+    l.setClock(SearchClock::fixed(0));  // never a zero or negative (endless unsigned) limit
+    EXPECT_EQ(levelsOf(l), (Levels{1, 1, 1, 1, 1}));
+}
+
+TEST(SearchLimitsAllocation, NoClockLeavesOnlyTheOtherLimits) {
+    SearchLimits l;
+    SearchClock none;
+    none.remainingMs = 60000;  // figures without a clock to divide count for nothing
+    none.movesToGo = 30;
+    none.incrementMs = 2000;
+    l.setClock(none);
+    EXPECT_EQ(levelsOf(l), (Levels{SearchLimits::NoClockMs, SearchLimits::NoClockMs, SearchLimits::NoClockMs,
+                                   SearchLimits::NoClockMs, SearchLimits::NoClockMs}));
+    l.setClock(SearchClock::control(30, 0, 2000, 0));  // an empty clock is still a clock
     EXPECT_EQ(levelsOf(l), (Levels{1, 1, 1, 1, 1}));
 }
 
@@ -160,7 +177,7 @@ class SearchLimitsLevels : public ::testing::Test {
 protected:
     SearchLimits l;
     void SetUp() override {
-        l.allocateTime(0, 60000 + SearchLimits::ReserveMs, 0);
+        l.setClock(SearchClock::control(0, 60000 + SearchLimits::ReserveMs, 0, 0));
         l.startClock();
     }
     void expectLevel(int level, uint32_t limit) {
@@ -284,16 +301,40 @@ TEST_F(SearchLimitsLevels, IterationTimeoutAfterLevelOneBelowLevelThree) {
 
 TEST(SearchLimits, NodeLimit) {
     SearchLimits l;
+    l.startClock();
     l.nodeLimit = 5000000000ull;  // beyond 32 bits
-    EXPECT_FALSE(l.nodesReached(4999999999ull));
-    EXPECT_TRUE(l.nodesReached(5000000000ull));
+    EXPECT_FALSE(l.limitReached([] { return uint64_t(4999999999ull); }));
+    EXPECT_TRUE(l.limitReached([] { return uint64_t(5000000000ull); }));
+}
+
+// Time is asked first, and the nodes (a sum over the threads) only under a
+// node limit.
+TEST(SearchLimits, LimitReachedAsksForTheNodesOnlyUnderANodeLimit) {
+    SearchLimits l;
+    l.setClock(SearchClock::control(0, 60000, 0, 0));
+    l.startClock();
+    int asked = 0;
+    auto nodes = [&] {
+        ++asked;
+        return uint64_t(100);
+    };
+    EXPECT_FALSE(l.limitReached(nodes));
+    EXPECT_EQ(asked, 0);
+    l.nodeLimit = 100;
+    EXPECT_TRUE(l.limitReached(nodes));
+    EXPECT_EQ(asked, 1);
+    l.nodeLimit = 101;
+    EXPECT_FALSE(l.limitReached(nodes));
+    l.startTick = tickCount() - 3000;  // past 2195: time is up, whatever the nodes
+    EXPECT_TRUE(l.limitReached(nodes));
+    EXPECT_EQ(asked, 2);
 }
 
 // The input thread leaves the infinite mode while the search thread moves the
 // level: afterwards the limit belongs to the level in force.
 TEST(SearchLimitsThreads, ClearInfiniteWhileTheLevelMoves) {
     SearchLimits l;
-    l.allocateTime(0, 60000, 0);
+    l.setClock(SearchClock::control(0, 60000, 0, 0));
     for (int round = 0; round < 200; ++round) {
         l.infinite = true;
         l.startClock();
