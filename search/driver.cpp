@@ -517,7 +517,7 @@ void SearchDriver::think() {
     completedLineCount = 0;
     tt.newSearch();
     const int threadsRunning = smp->threadCount();
-    shared.splitDepth = threadsRunning > 1 ? minimumSplitDepth.load() : 128;
+    shared.splitDepth = threadsRunning > 1 || smp->splitsAlone() ? minimumSplitDepth.load() : 128;
     if (threadsRunning > 1) {
         smp->waitIdle();
         smp->prepareWorkers();

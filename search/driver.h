@@ -60,6 +60,9 @@ public:
     // With several threads a node of at least this depth may split (1 unless
     // a measurement asks otherwise).
     void setMinimumSplitDepth(int depth) { minimumSplitDepth.store(std::clamp(depth, 1, 128)); }
+    // For tests: on one thread every node that may split goes through a split
+    // point of its own (see ParallelSearch::setSplitsAlone).
+    void setSplitsAlone(bool on) { smp->setSplitsAlone(on); }
 
     // Starts a search of root under request. With async the main search
     // thread runs it and start returns at once (after the previous search has

@@ -9,6 +9,10 @@
 
 #include "board/types.h"
 
+// A move word as the killers hold it, and as every move compared with them
+// (or with a hash move) is taken.
+constexpr Move normalised(Move m) { return m & MoveNormalMask; }
+
 // No search goes deeper than this many plies from the root: from here on the
 // quiescence search returns the static evaluation, and the killer tables hold
 // the plies below it.

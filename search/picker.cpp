@@ -1,5 +1,6 @@
 #include "search/picker.h"
 
+#include <cassert>
 #include <climits>
 #include <utility>
 
@@ -25,7 +26,6 @@ inline int kingPlacement(int sq) {
     return KingPlacement[rank < 4 ? rank : 7 - rank][fileOf(sq)];
 }
 
-inline Move normalised(Move m) { return m & MoveNormalMask; }
 
 inline int capturedPoints(Move m) { return piecePointsOf(moveCaptured(m)); }
 
@@ -102,11 +102,27 @@ void MovePicker::clearKillers(Move* begin, Move* end) const {
     }
 }
 
+#ifndef NDEBUG
+void MovePicker::assertNotHandedOut(const Move* begin, const Move* end) {
+    for (const Move* p = begin; p != end; ++p) {
+        if (!*p) continue;
+        const Move m = normalised(*p);
+        for (const Move* q = begin; q != p; ++q) assert(normalised(*q) != m && "a batch holds a move twice");
+        for (int k = 0; k < handedCount_; ++k)
+            for (const Move* q = handedBegin_[k]; q != handedEnd_[k]; ++q)
+                assert(normalised(*q) != m && "a move handed out by an earlier batch");
+    }
+    assert(handedCount_ < MaxBatches && "more batches than stages");
+    handedBegin_[handedCount_] = begin;
+    handedEnd_[handedCount_++] = end;
+}
+#endif
+
 // ---------------------------------------------------------------------------
 // Starting a node
 
 void MovePicker::startMain(Move threatMove) {
-    stage_ = 1;
+    stage_ = PickerStage::Captures;
     threatMove_ = threatMove;
     droppedGain_ = 0;
     begin_ = list_;
@@ -117,7 +133,7 @@ void MovePicker::startMain(Move threatMove) {
 }
 
 void MovePicker::startEvasions(Move lastMove, Move hashMove) {
-    stage_ = 8;
+    stage_ = PickerStage::Evasions;
     droppedGain_ = 0;
     orderEvasions(lastMove, hashMove);
     free_ = end_;
@@ -125,7 +141,7 @@ void MovePicker::startEvasions(Move lastMove, Move hashMove) {
 }
 
 void MovePicker::startQuiesce(int margin, int checkDepth, Move hashMove) {
-    stage_ = 10;
+    stage_ = PickerStage::QuiesceCaptures;
     checkDepth_ = checkDepth;
     droppedGain_ = 0;
     begin_ = list_;
@@ -156,11 +172,11 @@ Move* MovePicker::nextStage() {
 // has no stage left.
 bool MovePicker::advance() {
     switch (stage_) {
-        case 1:
-        case 2: {
+        case PickerStage::Captures:
+        case PickerStage::FirstKiller: {
             // Killers: quiet words that fit this position, each delivered once.
-            int slot = stage_ - 1;
-            stage_ = slot + 2;
+            const int slot = stage_ == PickerStage::Captures ? 0 : 1;
+            stage_ = slot == 0 ? PickerStage::FirstKiller : PickerStage::SecondKiller;
             Move k = killerAt(ply_, slot);
             begin_ = end_ = list_ + ListSize + slot;
             if (k && !(k & MoveTacticalMask) && (slot == 0 || k != killerAt(ply_, 0)) && isMove(board_, k)) {
@@ -170,46 +186,46 @@ bool MovePicker::advance() {
             }
             break;
         }
-        case 3:
-            stage_ = 4;
+        case PickerStage::SecondKiller:
+            stage_ = PickerStage::Quiets;
             begin_ = free_;
             end_ = generateQuietMoves(board_, free_);
             free_ = end_;
             clearKillers(begin_, end_);
             orderQuiets();
             break;
-        case 4:
-            stage_ = 5;
+        case PickerStage::Quiets:
+            stage_ = PickerStage::LosingCaptures;
             begin_ = badBegin_;
             end_ = badEnd_;
             break;
-        case 5:
-            stage_ = 6;
+        case PickerStage::LosingCaptures:
+            stage_ = PickerStage::KingMoves;
             begin_ = free_;
             end_ = generateKingQuietMoves(board_, free_);
             free_ = end_;
             clearKillers(begin_, end_);  // a killer can be a king step
             break;
-        case 10:
+        case PickerStage::QuiesceCaptures:
             if (checkDepth_ <= 0) {
-                stage_ = 13;
+                stage_ = PickerStage::QuiesceDone;
                 return false;
             }
-            stage_ = 11;
+            stage_ = PickerStage::DiscoveredChecks;
             begin_ = discoveredBegin_ = free_;
             end_ = discoveredEnd_ = generateDiscoveredChecks(board_, free_);
             free_ = end_;
             break;
-        case 11:
-            stage_ = 12;
+        case PickerStage::DiscoveredChecks:
+            stage_ = PickerStage::DirectChecks;
             begin_ = free_;
             end_ = generateDirectChecks(board_, free_);
             free_ = end_;
             end_ = orderChecks(end_);
             break;
-        case 6: stage_ = 7; return false;
-        case 8: stage_ = 9; return false;
-        case 12: stage_ = 13; return false;
+        case PickerStage::KingMoves: stage_ = PickerStage::MainDone; return false;
+        case PickerStage::Evasions: stage_ = PickerStage::EvasionsDone; return false;
+        case PickerStage::DirectChecks: stage_ = PickerStage::QuiesceDone; return false;
         default: return false;
     }
     pending_ = true;
@@ -219,7 +235,7 @@ bool MovePicker::advance() {
 // ---------------------------------------------------------------------------
 // Orderings
 
-// Stage 1. Winning and even captures by exchange value (+1 when the capturing
+// The captures. Winning and even captures by exchange value (+1 when the capturing
 // piece's kind would bear on the enemy king from the target); captures of the
 // threatening piece stay whatever they lose; the rest go to the losing list.
 void MovePicker::orderCaptures() {
@@ -258,7 +274,7 @@ void MovePicker::orderCaptures() {
     selectionSort(begin_, scores, int(end_ - begin_));
 }
 
-// Stage 4, in place: answers to the null-move threat first, then the killers
+// The quiet moves, in place: answers to the null-move threat first, then the killers
 // of the plies two and four above, and moves that give check last (they are
 // found by the quiescence search anyway); the rest keep generation order.
 void MovePicker::orderQuiets() {
@@ -299,7 +315,7 @@ void MovePicker::orderQuiets() {
     }
 }
 
-// Stage 8: the hash move, then king moves by what they capture and where the
+// The evasions: the hash move, then king moves by what they capture and where the
 // king goes, other evasions by exchange value.
 void MovePicker::orderEvasions(Move lastMove, Move hashMove) {
     Board& b = board_;
@@ -321,7 +337,7 @@ void MovePicker::orderEvasions(Move lastMove, Move hashMove) {
     selectionSort(begin_, scores, n);
 }
 
-// Stage 10: the hash move first, then captures that uncover a check, then the
+// The quiescence captures: the hash move first, then captures that uncover a check, then the
 // rest by exchange value with the quiescence killer on top. Captures that
 // cannot make up the margin (unless they check, with checks still searched)
 // and losing captures are dropped. Returns the new end of the batch.
@@ -365,9 +381,9 @@ Move* MovePicker::orderQuiesceCaptures(int margin, int checkDepth, Move hashMove
     return e;
 }
 
-// Stage 12: direct checks that do not lose material, the pieces that come
+// The direct checks: direct checks that do not lose material, the pieces that come
 // from far and land near the king first, x-rays a little ahead. A move that
-// stage 11 already delivered (a blocker that also checks) is dropped.
+// the discovered checks already delivered (a blocker that also checks) is dropped.
 Move* MovePicker::orderChecks(Move* end) {
     const Board& b = board_;
     int us = b.sideToMove;

@@ -6,12 +6,14 @@
 #include <initializer_list>
 
 #include "board/movegen.h"
+#include "board/restorecheck.h"
 #include "board/see.h"
 #include "board/staged.h"
 #include "egbb/egbb.h"
 #include "eval/evaluator.h"
 #include "eval/pawns.h"
 #include "search/limits.h"
+#include "search/nodemove.h"
 #include "search/picker.h"
 #include "search/smp.h"
 #include "search/tt.h"
@@ -34,11 +36,8 @@ namespace {
 
 constexpr int FutilityMargin[5] = {0, 50, 150, 450, 1150};
 
-inline Move normalised(Move m) { return m & MoveNormalMask; }
 inline bool hasPieces(uint32_t materialWord) { return pieceCount(materialWord) != 0; }
 inline bool pawnsRooksOrQueens(uint32_t w) { return (w & 0x0FF00F00) != 0; }
-inline int pointsPlusPawns(uint32_t w) { return materialPoints(w) + pawnCount(w); }
-inline bool noPiecesLeft(const Board& b) { return !hasPieces(b.material[0]) && !hasPieces(b.material[1]); }
 
 void pvSingle(SearchThread& t, int ply, Move m) {
     t.pvTable[ply][0] = m;
@@ -359,17 +358,7 @@ namespace {
         if (v > -WinThreshold && v < WinThreshold) return v;
         known = v;
     }
-    // Below a decisive bitbase result a score that is not decisive (or a
-    // decisive one of the wrong sign short of mate) comes from the path: a
-    // repetition in the tree, the fifty-move count. Kept, it would pass
-    // through the table into won lines until the search found a won ending
-    // drawn. The node keeps the bitbase's score instead: in a lost position
-    // every move loses, and a won one is won whatever its moves showed.
-    auto trusted = [known](int v) {
-        if (known > WinThreshold && v <= WinThreshold && v > -MateThreshold) return known;
-        if (known < -WinThreshold && v >= -WinThreshold && v < MateThreshold) return known;
-        return v;
-    };
+    const BitbaseHold trusted{known};
 
     // 12. New depth and null move
     int newDepth = depth - 1;
@@ -381,10 +370,12 @@ namespace {
         bool outermost = st.nullDepth == 0;
         uint64_t before = st.searched();
         ++st.nullDepth;
+        const RestoreCheck restore(b);
         makeNull(b);
         ++st.nullTries;
         int v = -alphaBeta(t, ply + 1, -beta, -beta + 1, depth - 4, 0, AllNode);
         takeBackNull(b, saved);
+        restore.verify(b);
         --st.nullDepth;
         if (outermost) st.nullNodes += st.searched() - before;
         if (t.stopped()) return 0;
@@ -432,29 +423,21 @@ namespace {
     int moves = 0;
     int a = alpha;
     bool hashSearched = false;
-    const int pointsDiff = pointsPlusPawns(b.material[0]) - pointsPlusPawns(b.material[1]);
-
-    // Child depth raised for a capture entering a pawn ending or a recapture.
-    auto childDepth = [&](Move m, int pawnEndingBonus) {
-        int cd = newDepth;
-        if (newDepth >= depth) return cd;
-        if (noPiecesLeft(b) && moveCaptured(m) && piecePointsOf(moveCaptured(m)) > 1) return cd + pawnEndingBonus;
-        if (newDepth > 2 && (lastMove & MoveTacticalMask) && moveTo(m) == moveTo(lastMove) &&
-            (nodeType == PvNode || std::abs(pointsDiff) <= std::min(5, newDepth)))
-            return cd + 1;
-        return cd;
-    };
+    // (The single-reply extension below raises newDepth only in check, where no hash move goes first.)
+    const ChildDepth hashMoveDepth(b, depth, newDepth, lastMove);
 
     // 15. Hash move first
     if (!inCheck && hashMove) {
+        const RestoreCheck restore(b);
         Move r = doMove(b, hashMove);
         if (r) {
             hashSearched = true;
-            int cd = childDepth(r, 3);
+            int cd = hashMoveDepth(b, r, nodeType, HashMovePawnEndingExtension);
             t.shared.tt.prefetch(b.key, b.sideToMove);
             t.evaluator.prefetch(b);
             int v = -alphaBeta(t, ply + 1, -beta, -a, cd, r, -nodeType);
             takeBack(b, hashMove, saved);
+            restore.verify(b);
             if (t.stopped()) return 0;
             if (v >= beta) {
                 recordCut(t, ply, r, v, depth, true);
@@ -514,51 +497,43 @@ namespace {
         for (Move* it = batch; it != picker.end(); ++it) evasions += *it != 0;
         if (evasions == 1 && b.material[us]) newDepth += 1;
     }
-    const int ownKing = b.kingSquare(us);
-    const int enemyKing = b.kingSquare(them);
+    const NodeMoves loop{t, saved, ply, beta, depth, ChildDepth(b, depth, newDepth, lastMove), lastMove,
+                         futility, threatSquare, reductions, passedFiles, b.kingSquare(us), b.kingSquare(them),
+                         trusted, NodeLoopRules};
 
     // 19. The move loop
     bool splitDone = false;
+    SplitNode node;  // filled in when the node splits
     for (; batch; batch = splitDone ? nullptr : picker.next()) {
-        const int stage = picker.stage();
+        const PickerStage stage = picker.stage();
+        const bool killer = isKillerStage(stage), late = isLateStage(stage);
         for (Move* it = batch; it != picker.end(); ++it) {
             Move m = *it;
-            if (stage == 2 || stage == 3) ++st.killerTries;
-            // 19.1
+            if (killer) ++st.killerTries;
             if (!m || (hashSearched && normalised(m) == hashMove)) continue;
-            int from = moveFrom(m), to = moveTo(m);
-            int piece = b.at(from);
-            // 19.2 Futility pruning in expected all-nodes, decided ahead of the
-            // legality test so that a pruned move's child is never fetched
-            // (pruned once found legal). No gain is negative: without
-            // futility < a no move is pruned.
-            bool futile = false;
-            if (futility < a && nodeType == AllNode && (!lastMove || to != moveTo(lastMove)) &&
-                !(m & (MoveCastle | MoveEnPassant))) {
-                int gain = 100 * piecePointsOf(moveCaptured(m)) + (movePromotion(m) ? 800 : 0);
-                if (gain + futility < a) {
-                    bool pawnToSeventh = isPawnIndex(piece) && (us == White ? rankOf(to) >= 6 : rankOf(to) <= 1);
-                    Move probe = m;
-                    futile = !pawnToSeventh && !givesCheck(b, probe, enemyKing);
-                }
-            }
-            if (!futile) t.shared.tt.prefetch(keyAfter(b, m), them);
-            if (pieceTypeOf(piece) != King && leavesKingExposed(b, ownKing, from, to)) continue;
-            if (t.stopped()) return 0;
-            if (futile) {
-                ++st.prunedMoves;
-                if (futility > best) best = futility;
-                ++moves;
-                continue;
-            }
-            // 19.3 Split: idle threads take the remaining moves with us.
-            if (depth >= t.shared.splitDepth && moves > 0 && t.shared.smp && t.shared.smp->hasIdleThreads()) {
-                SplitNode node{nodeType, ply, a, beta, depth, best, bestMove, newDepth, futility, threatSquare,
-                               reductions, lastMove, hashSearched ? hashMove : Move(0)};
-                if (t.shared.smp->split(t, node, picker, it)) {
+            // Idle threads take the remaining moves with us.
+            auto offerSplit = [&] {
+                if (depth < t.shared.splitDepth || moves == 0 || !t.shared.smp || !t.shared.smp->wantsSplits())
+                    return false;
+                node = SplitNode{nodeType, ply,          a,        beta,       depth,    best,
+                                 bestMove, newDepth,     futility, threatSquare, reductions, lastMove,
+                                 hashSearched ? hashMove : Move(0), known};
+                return t.shared.smp->split(t, node, picker, it);
+            };
+            const MoveOutcome o = loop.take(m, a, nodeType, false, late, moves == 0, offerSplit);
+            const int v = o.score;
+            switch (o.kind) {
+                case MoveOutcome::Skipped: continue;
+                case MoveOutcome::Stopped: return 0;
+                case MoveOutcome::Pruned:
+                    if (v > best) best = v;
+                    ++moves;
+                    continue;
+                case MoveOutcome::TakenOver:
                     if (t.stopped()) return 0;
-                    best = known < 0 ? trusted(node.best) : node.best;
+                    best = node.rules.holdToBitbase ? node.best : trusted.child(node.best);
                     bestMove = node.bestMove;
+                    if (node.rules.returnsNodeType) nodeType = node.nodeType;
                     if (best >= beta) {
                         recordCut(t, ply, bestMove, best, depth, !inCheck);
                         return best;
@@ -566,69 +541,34 @@ namespace {
                     if (best > a) a = best;
                     splitDone = true;
                     break;
-                }
-            }
-            // 19.4
-            Move r = doMove(b, m);
-            if (!r) continue;
-            // 19.5
-            int cd = childDepth(r, 1);
-            t.shared.tt.prefetch(b.key, b.sideToMove);
-            t.evaluator.prefetch(b);
-            int v;
-            // 19.6 Reduction
-            bool reduce = reductions && cd < depth && !(r & MoveCheckMask) && stage > 3 &&
-                          !exemptFromReduction(t, m, r, piece, threatSquare, passedFiles);
-            if (reduce) {
-                ++st.reduceTries;
-                v = -alphaBeta(t, ply + 1, -a - 1, -a, cd - 1, r | MoveReduced, CutNode);
-                if (t.stopped()) {
-                    takeBack(b, m, saved);
-                    return 0;
-                }
-                if (known < 0) v = trusted(v);
-                if (v <= a) {
+                case MoveOutcome::Reduced:
                     if (v > best) {
                         best = v;
-                        bestMove = r;
+                        bestMove = o.made;
                     }
-                    takeBack(b, m, saved);
                     ++moves;
-                    nodeType = AllNode;
                     continue;
-                }
-                ++st.reduceFails;
+                case MoveOutcome::Searched:
+                    if (v >= beta) {
+                        recordCut(t, ply, o.made, v, depth, !inCheck);
+                        ++st.cutNodes;
+                        if (moves == 0) ++st.firstMoveCuts;
+                        if (killer) ++st.killerCuts;
+                        return v;
+                    }
+                    if (v > best) {
+                        best = v;
+                        bestMove = o.made;
+                        if (v > a) {
+                            pvCopy(t, ply, o.made);
+                            ++st.alphaRaises;
+                            a = v;
+                        }
+                    }
+                    ++moves;
+                    continue;
             }
-            // 19.7 Normal search
-            if (a + 1 < beta && moves > 0) {
-                v = -alphaBeta(t, ply + 1, -a - 1, -a, cd, r, CutNode);
-                if (v > a && !t.stopped()) v = -alphaBeta(t, ply + 1, -beta, -a, cd, r, PvNode);
-            } else {
-                v = -alphaBeta(t, ply + 1, -beta, -a, cd, r, -nodeType);
-            }
-            takeBack(b, m, saved);
-            if (t.stopped()) return 0;
-            if (known < 0) v = trusted(v);
-            // 19.8 Fail high
-            if (v >= beta) {
-                recordCut(t, ply, r, v, depth, !inCheck);
-                ++st.cutNodes;
-                if (moves == 0) ++st.firstMoveCuts;
-                if (stage == 2 || stage == 3) ++st.killerCuts;
-                return v;
-            }
-            // 19.9
-            if (v > best) {
-                best = v;
-                bestMove = r;
-                if (v > a) {
-                    pvCopy(t, ply, r);
-                    ++st.alphaRaises;
-                    a = v;
-                }
-            }
-            ++moves;
-            if (nodeType == CutNode) nodeType = AllNode;
+            break;  // taken over by the split point
         }
     }
 
@@ -647,10 +587,12 @@ namespace {
                         piecePointsOf(moveCaptured(bestMove)) > piecePointsOf(moveCaptured(lastMove));
         if (pawnAttack || winsBack) {
             Move m = bestMove & ~MoveCheckMask;
+            const RestoreCheck restore(b);
             Move r = doMove(b, m);
             if (r) {
                 int v = -alphaBeta(t, ply + 1, -beta, -a, newDepth + 1, r, -nodeType);
                 takeBack(b, m, saved);
+                restore.verify(b);
                 if (t.stopped()) return 0;
                 if (v >= beta) {
                     store(t, ply, r, v, depth, BoundLower);
@@ -841,7 +783,7 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
             batch = picker.next();
             if (!batch) break;
             batchEnd = picker.end();
-            fetched = picker.stage() == 10;
+            fetched = picker.childrenFetched();
         }
         first = false;
         if (!batch) break;
@@ -851,6 +793,7 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
             if (!fetched) t.shared.tt.prefetch(keyAfter(b, m), b.sideToMove ^ 1);
             int from = moveFrom(m), to = moveTo(m);
             if (pieceTypeOf(b.at(from)) != King && leavesKingExposed(b, ownKing, from, to)) continue;
+            const RestoreCheck restore(b);
             Move r = doMove(b, m);
             if (!r) continue;
             t.shared.tt.prefetch(b.key, b.sideToMove);
@@ -863,6 +806,7 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
                 v = -quiesce(t, ply + 1, -beta, -alpha, childCheckDepth, r);
             }
             takeBack(b, m, saved);
+            restore.verify(b);
             if (t.stopped()) return 0;
             if (v >= beta) {
                 recordCut(t, ply, r, v, storeDepth, !inCheck);

@@ -1,6 +1,7 @@
 #include "search/smp.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -19,10 +20,6 @@ namespace {
 
 // Ancestor walks stop here, whatever the links say.
 constexpr int MaxChain = 63;
-
-inline Move normalised(Move m) { return m & MoveNormalMask; }
-inline int pointsPlusPawns(uint32_t w) { return materialPoints(w) + pawnCount(w); }
-inline bool noPiecesLeft(const Board& b) { return !pieceCount(b.material[0]) && !pieceCount(b.material[1]); }
 
 // A waiting loop's turn: the pause instruction, and after a while also giving
 // the processor away, so that more threads than processors (a loaded or small
@@ -231,7 +228,10 @@ void ParallelSearch::workUntilStopped(SearchThread& t) {
                 if (!s && t.available.load(std::memory_order_relaxed)) idleCount.fetch_sub(1, std::memory_order_relaxed);
                 t.available.store(false, std::memory_order_relaxed);
             }
-            if (s) s->workers.fetch_sub(1, std::memory_order_acq_rel);
+            if (s) {
+                [[maybe_unused]] int before = s->workers.fetch_sub(1, std::memory_order_acq_rel);
+                assert(before >= 2 && "a helper leaves a split point its master is still in");
+            }
             continue;
         }
 
@@ -245,12 +245,13 @@ void ParallelSearch::workUntilStopped(SearchThread& t) {
         start = account(t.stats.workTime, start);
         // The path is read before we leave: the master reuses the record
         // as soon as its last helper has gone.
-        takeBackPath(t, sp, made, undo);
+        takeBackPath(t, sp, made, 0, undo);
         {
             SpinGuard g(splitLock);
             t.split.store(nullptr, std::memory_order_relaxed);
         }
-        sp.workers.fetch_sub(1, std::memory_order_acq_rel);
+        [[maybe_unused]] int before = sp.workers.fetch_sub(1, std::memory_order_acq_rel);
+        assert(before >= 2 && "a helper leaves a split point its master is still in");
         account(t.stats.adminTime, start);
     }
 }
@@ -272,9 +273,11 @@ int ParallelSearch::replayPath(SearchThread& t, const SplitPoint& sp, int fromPl
     return k;
 }
 
-void ParallelSearch::takeBackPath(SearchThread& t, const SplitPoint& sp, int made, const UndoInfo* undo) {
+// Takes back the moves of sp's path that replayPath made from fromPly on
+// (made: the ply it reached).
+void ParallelSearch::takeBackPath(SearchThread& t, const SplitPoint& sp, int made, int fromPly, const UndoInfo* undo) {
     Board& b = t.board;
-    for (int k = made - 1; k >= 0; --k) {
+    for (int k = made - 1; k >= fromPly; --k) {
         Move m = sp.path[k];
         if (!m)
             takeBackNullMove(b, undo[k]);
@@ -328,12 +331,25 @@ bool ParallelSearch::trySplit(SearchThread& master, SplitPoint& sp) {
     return joined > 0;
 }
 
+void ParallelSearch::claimAlone(SearchThread& master, SplitPoint& sp) {
+    SpinGuard g(splitLock);
+    sp.parent.store(master.split.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    sp.state.store(1, std::memory_order_relaxed);
+    sp.workers.store(1, std::memory_order_relaxed);
+    ++master.stats.splits;
+    master.split.store(&sp, std::memory_order_release);
+}
+
 bool ParallelSearch::split(SearchThread& t, SplitNode& node, MovePicker& picker, Move* current) {
     if (t.splitCount >= SplitsPerThread || node.ply >= MaxPly) return false;
     Board& b = t.board;
     if (int(b.historyCount) < node.ply) return false;
     SplitPoint& sp = t.splitBase[t.splitCount];
-    if (!trySplit(t, sp)) return false;
+    const bool alone = splitsAlone_ && threadCount() == 1;
+    if (alone)
+        claimAlone(t, sp);
+    else if (!trySplit(t, sp))
+        return false;
     t.splitCount += 1;
 
     // 1. The node's arguments and the path to it
@@ -350,6 +366,8 @@ bool ParallelSearch::split(SearchThread& t, SplitNode& node, MovePicker& picker,
     sp.canReduce = node.canReduce;
     sp.threatSquare = node.threatSquare;
     sp.lastMove = node.lastMove;
+    sp.known = node.known;
+    sp.rules = node.rules = alone ? NodeLoopRules : SplitPointRules;
     sp.state.store(2, std::memory_order_release);
 
     // 2. Every move not yet searched, in the picker's order. The picker hands
@@ -359,9 +377,9 @@ bool ParallelSearch::split(SearchThread& t, SplitNode& node, MovePicker& picker,
     bool capturesDone = false, killersDone = false;
     sp.captureEnd = sp.killerEnd = 0;
     for (Move* batch = current; batch; batch = picker.next()) {
-        int stage = picker.stage();
-        if (stage >= 2 && stage != 8 && !capturesDone) sp.captureEnd = n, capturesDone = true;
-        if (stage >= 4 && stage != 8 && !killersDone) sp.killerEnd = n, killersDone = true;
+        const PickerStage stage = picker.stage();
+        if (isPastCaptures(stage) && !capturesDone) sp.captureEnd = n, capturesDone = true;
+        if (isLateStage(stage) && !killersDone) sp.killerEnd = n, killersDone = true;
         for (Move* it = batch; it != picker.end() && n < MaxMoves; ++it)
             if (*it && !(node.skipMove && normalised(*it) == node.skipMove)) sp.list[n++] = *it;
     }
@@ -389,8 +407,11 @@ bool ParallelSearch::split(SearchThread& t, SplitNode& node, MovePicker& picker,
         SpinGuard g(sp.lock);
         node.best = sp.best.load(std::memory_order_relaxed);
         node.bestMove = sp.bestMove.load(std::memory_order_relaxed);
+        if (sp.rules.returnsNodeType) node.nodeType = sp.masterNodeType;
     }
     leaveSplit(t, sp, sp.parent.load(std::memory_order_relaxed));
+    assert(&sp == &t.splitBase[t.splitCount - 1] && sp.master == &t && "a split point is released by its master");
+    assert(sp.workers.load(std::memory_order_acquire) == 0 && "no worker is left in a released split point");
     t.splitCount -= 1;
     // 7. A kill at this split point or below it ends here
     {
@@ -409,28 +430,28 @@ bool ParallelSearch::split(SearchThread& t, SplitNode& node, MovePicker& picker,
 void ParallelSearch::splitSearch(SearchThread& t, SplitPoint& sp) {
     Board& b = t.board;
     SearchStats& st = t.stats;
-    const UndoInfo saved = b.undoInfo();
-    const int us = b.sideToMove, them = us ^ 1;
-    const int ownKing = b.kingSquare(us), enemyKing = b.kingSquare(them);
-    const int ply = sp.ply, beta = sp.beta, depth = sp.depth, newDepth = sp.newDepth;
-    const Move lastMove = sp.lastMove;
-    const int pointsDiff = pointsPlusPawns(b.material[0]) - pointsPlusPawns(b.material[1]);
+    const int us = b.sideToMove;
+    const int ply = sp.ply, beta = sp.beta;
     int nodeType = sp.nodeType;
     int best = sp.best.load(std::memory_order_relaxed);
     Move bestMove = sp.bestMove.load(std::memory_order_relaxed);
-
     // 1.
-    const unsigned passedFiles = sp.canReduce ? nodePassedFiles(t, us) : 0;
-
-    auto childDepth = [&](Move m) {
-        int cd = newDepth;
-        if (newDepth >= depth) return cd;
-        if (noPiecesLeft(b) && moveCaptured(m) && piecePointsOf(moveCaptured(m)) > 1) return cd + 3;
-        if (newDepth > 2 && (lastMove & MoveTacticalMask) && moveTo(m) == moveTo(lastMove) &&
-            (nodeType == PvNode || std::abs(pointsDiff) <= std::min(5, newDepth)))
-            return cd + 1;
-        return cd;
-    };
+    const NodeMoves loop{t,
+                         b.undoInfo(),
+                         ply,
+                         beta,
+                         sp.depth,
+                         ChildDepth(b, sp.depth, sp.newDepth, sp.lastMove),
+                         sp.lastMove,
+                         sp.futilityBound,
+                         sp.threatSquare,
+                         sp.canReduce,
+                         sp.canReduce ? nodePassedFiles(t, us) : 0,
+                         b.kingSquare(us),
+                         b.kingSquare(us ^ 1),
+                         BitbaseHold{sp.known},
+                         sp.rules};
+    auto noSplit = [] { return false; };
 
     for (;;) {
         // 2. The next move, or the end of the list
@@ -446,87 +467,41 @@ void ParallelSearch::splitSearch(SearchThread& t, SplitPoint& sp) {
             }
             break;
         }
-        Move m = sp.list[i];
         // 3.
-        int from = moveFrom(m), to = moveTo(m);
-        int piece = b.at(from);
-        if (pieceTypeOf(piece) != King && leavesKingExposed(b, ownKing, from, to)) continue;
         int a = sp.alpha.load(std::memory_order_relaxed);
         if (a >= beta) break;
-        // 4. Futility pruning, never for the captures
-        if (nodeType == AllNode && i >= sp.captureEnd && (!lastMove || to != moveTo(lastMove)) &&
-            !(m & (MoveCastle | MoveEnPassant))) {
-            int gain = 100 * piecePointsOf(moveCaptured(m)) + (movePromotion(m) ? 800 : 0);
-            if (gain + sp.futilityBound < a) {
-                bool pawnToSeventh = isPawnIndex(piece) && (us == White ? rankOf(to) >= 6 : rankOf(to) <= 1);
-                Move probe = m;
-                if (!pawnToSeventh && !givesCheck(b, probe, enemyKing)) {
-                    ++st.prunedMoves;
-                    best = std::max(best, sp.futilityBound);
-                    continue;
-                }
-            }
+        // 4-7. The captures come first in the list, the late moves last.
+        const MoveOutcome o = loop.take(sp.list[i], a, nodeType, i < sp.captureEnd, i >= sp.killerEnd, false, noSplit);
+        if (o.made) ++st.splitMoves;
+        const int v = o.score;
+        if (o.kind == MoveOutcome::Stopped) break;
+        if (o.kind == MoveOutcome::Skipped) continue;
+        if (o.kind == MoveOutcome::Pruned) {
+            best = std::max(best, v);
+            continue;
         }
-        // 5.
-        Move r = doMove(b, m);
-        if (!r) continue;
-        ++st.splitMoves;
-        int cd = childDepth(r);
-        shared.tt.prefetch(b.key, b.sideToMove);
-        int v;
-        // 6. Reduction
-        bool reduce = sp.canReduce && cd < depth && !(r & MoveCheckMask) && i >= sp.killerEnd &&
-                      !exemptFromReduction(t, m, r, piece, sp.threatSquare, passedFiles);
-        if (reduce) {
-            ++st.reduceTries;
-            v = -alphaBeta(t, ply + 1, -a - 1, -a, cd - 1, r | MoveReduced, CutNode);
-            if (t.stopped()) {
-                takeBack(b, m, saved);
-                break;
-            }
-            if (v <= a) {
-                if (v > best) {
-                    best = v;
-                    bestMove = r;
-                }
-                takeBack(b, m, saved);
-                nodeType = AllNode;
-                continue;
-            }
-            ++st.reduceFails;
-        }
-        // 7. Search
-        if (a + 1 < beta) {
-            v = -alphaBeta(t, ply + 1, -a - 1, -a, cd, r, CutNode);
-            if (v > a && !t.stopped()) v = -alphaBeta(t, ply + 1, -beta, -a, cd, r, PvNode);
-        } else {
-            v = -alphaBeta(t, ply + 1, -beta, -a, cd, r, -nodeType);
-        }
-        takeBack(b, m, saved);
-        if (t.stopped()) break;
-        // 8. Fail high
-        if (v >= beta) {
-            splitFailHigh(t, r, v);
+        if (o.kind == MoveOutcome::Searched && v >= beta) {
+            // 8. Fail high
+            splitFailHigh(t, o.made, v);
             ++st.cutNodes;
             break;
         }
         // 9.
         if (v > best) {
             best = v;
-            bestMove = r;
-            if (v > a) {
+            bestMove = o.made;
+            if (v > a && o.kind == MoveOutcome::Searched) {
                 SpinGuard g(sp.lock);
                 if (sp.alpha.load(std::memory_order_relaxed) < v) {
                     sp.alpha.store(v, std::memory_order_relaxed);
                     sp.best.store(v, std::memory_order_relaxed);
-                    sp.bestMove.store(r, std::memory_order_relaxed);
-                    prependToLine(sp.master->pvTable[ply], r, t.pvTable[ply + 1]);
+                    sp.bestMove.store(o.made, std::memory_order_relaxed);
+                    prependToLine(sp.master->pvTable[ply], o.made, t.pvTable[ply + 1]);
                 }
             }
         }
-        // 10.
-        if (nodeType == CutNode) nodeType = AllNode;
     }
+    if (&t == sp.master) sp.masterNodeType = nodeType;
     t.publishedNodes.store(st.searched(), std::memory_order_relaxed);
 }
 
@@ -570,7 +545,9 @@ void ParallelSearch::leaveSplit(SearchThread& t, SplitPoint& sp, SplitPoint* bac
         SpinGuard g(splitLock);
         t.split.store(back, std::memory_order_release);
     }
-    sp.workers.fetch_sub(1, std::memory_order_acq_rel);
+    // The master leaves last; a helper leaves while the master is still in.
+    [[maybe_unused]] int before = sp.workers.fetch_sub(1, std::memory_order_acq_rel);
+    assert((&t == sp.master ? before == 1 : before >= 2) && "the master leaves its split point last");
     account(t.stats.adminTime, start);
 }
 
@@ -612,14 +589,7 @@ void ParallelSearch::helpWhileWaiting(SearchThread& master, SplitPoint& sp) {
             start = account(master.stats.adminTime, start);
             if (made == s->ply) splitSearch(master, *s);
             start = tickCount();
-            Board& b = master.board;
-            for (int k = made - 1; k >= sp.ply; --k) {
-                Move m = s->path[k];
-                if (!m)
-                    takeBackNullMove(b, undo[k]);
-                else
-                    takeBack(b, normalised(m), undo[k]);
-            }
+            takeBackPath(master, *s, made, sp.ply, undo);
             leaveSplit(master, *s, &sp);
         }
         // 5.

@@ -29,6 +29,7 @@
 #include "platform/lock.h"
 #include "platform/monitor.h"
 #include "platform/thread.h"
+#include "search/nodemove.h"
 #include "search/thread.h"
 #include "search/threadcount.h"
 
@@ -46,19 +47,23 @@ struct SplitPoint {
     std::atomic<int> workers{0};
     SearchThread* master = nullptr;
     std::atomic<SplitPoint*> parent{nullptr};
-    int captureEnd = 0;  // the captures of picker stage 1 end here
-    int killerEnd = 0;   // the moves of picker stages 1 to 3 end here
+    int captureEnd = 0;  // the moves of the captures stage end here
+    int killerEnd = 0;   // the moves of the captures and killer stages end here
     int nodeType = 0, ply = 0, depth = 0, beta = 0;
     std::atomic<int> alpha{0}, best{0};
     std::atomic<Move> bestMove{0};
     int newDepth = 0, futilityBound = 0, threatSquare = -1;
     bool canReduce = false;
     Move lastMove = 0;
+    int known = 0;  // the node's decisive bitbase score, or 0 (see BitbaseHold)
+    MoveRules rules = SplitPointRules;
+    int masterNodeType = 0;  // the node type the master's loop ended with
 };
 
 // A node of alphaBeta offering itself as a split point: its arguments and
 // its state after the moves searched so far. After a split, best and
-// bestMove hold the merged result.
+// bestMove hold the merged result, and nodeType, when the rules return it,
+// the type the master's loop ended with.
 struct SplitNode {
     int nodeType, ply, alpha, beta, depth;
     int best;
@@ -67,6 +72,10 @@ struct SplitNode {
     bool canReduce;
     Move lastMove;
     Move skipMove;  // the hash move already searched, or 0
+    int known;      // the node's decisive bitbase score, or 0
+    // Set by the split: how its loop took the moves (a split point's rules,
+    // or the node's own when splits go alone).
+    MoveRules rules = SplitPointRules;
 };
 
 class ParallelSearch {
@@ -101,9 +110,12 @@ public:
     // The counters of every running thread summed; only while the workers sleep.
     SearchStats totals() const;
 
-    // The split hook of alphaBeta: true when workers joined and the node's
-    // remaining moves (current onwards, then the picker's) have been searched.
+    // The split hook of alphaBeta: true when workers joined (or the split
+    // went alone, below) and the node's remaining moves (current onwards,
+    // then the picker's) have been searched.
     bool hasIdleThreads() const { return idleCount.load(std::memory_order_relaxed) > 0; }
+    // Whether a node that may split should offer itself.
+    bool wantsSplits() const { return hasIdleThreads() || splitsAlone_; }
     bool split(SearchThread& master, SplitNode& node, MovePicker& picker, Move* current);
 
     // The steps of the split machinery, public for the tests.
@@ -115,15 +127,24 @@ public:
     void waitForWork(SearchThread& master, SplitPoint& sp);
     void helpWhileWaiting(SearchThread& master, SplitPoint& sp);
     int idleThreads() const { return idleCount.load(std::memory_order_relaxed); }
+
+    // For the tests that hold the split path against alphaBeta's own loop:
+    // on one thread every node that may split does, through a split point no
+    // worker joins, whose loop takes the moves by the node's own rules
+    // (NodeLoopRules), so that the search is the one of a plain loop. The
+    // driver then lets every node split. Only while no search runs.
+    void setSplitsAlone(bool on) { splitsAlone_ = on; }
+    bool splitsAlone() const { return splitsAlone_; }
     bool workersStopped() const { return workersStop.load(std::memory_order_relaxed); }
 
 private:
     void workerLoop(int index);
     void workUntilStopped(SearchThread& t);
     void rederiveStop(SearchThread& master, SplitPoint& sp);
+    void claimAlone(SearchThread& master, SplitPoint& sp);
     bool isBelow(const SplitPoint* s, const SplitPoint* ancestor) const;
     int replayPath(SearchThread& t, const SplitPoint& sp, int fromPly, UndoInfo* undo);
-    void takeBackPath(SearchThread& t, const SplitPoint& sp, int fromPly, const UndoInfo* undo);
+    void takeBackPath(SearchThread& t, const SplitPoint& sp, int made, int fromPly, const UndoInfo* undo);
     void setStop(SearchThread& t, bool on);
 
     SearchShared& shared;
@@ -134,6 +155,7 @@ private:
     std::atomic<int> idleCount{0};
     std::atomic<int> count{1};
     std::atomic<bool> workersStop{true};
+    bool splitsAlone_ = false;
     Board rootCopy;
 
     // Sleeping between searches.

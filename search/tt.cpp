@@ -1,5 +1,6 @@
 #include "search/tt.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -159,6 +160,8 @@ bool TransTable::probe(uint64_t key, int side, TtEntry& out) const {
         const std::atomic<uint32_t>* w = slotAt(first, k)->word;
         const Words e{w[0].load(Relaxed), w[1].load(Relaxed), w[2].load(Relaxed), w[3].load(Relaxed)};
         if (((e.w0 ^ e.w1 ^ e.w2 ^ e.w3 ^ keyHigh) | ((e.w3 ^ ep) & 0xFFFF)) != 0) continue;
+        // The check word passed: the words are those of one store.
+        assert(e.bound() >= BoundExact && e.bound() <= BoundUpper && "an entry that passes its check was stored");
         e.decode(out);
         return true;
     }
@@ -209,6 +212,8 @@ void TransTable::store(SearchStats& stats, uint64_t key, int side, Move move, in
         n.w2 = uint32_t(uint16_t(score)) | uint32_t(uint16_t(depth)) << 16;
         n.w3 = ep | gen << 16 | uint32_t(bound & 0xFF) << 24;
         n.w0 = keyHigh ^ n.w1 ^ n.w2 ^ n.w3;
+        assert(n.belongsTo(keyHigh) && n.bound() == bound && n.depth() == depth && n.score() == score &&
+               "an entry's check word covers its words as written");
         return n;
     };
 

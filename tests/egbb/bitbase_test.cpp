@@ -23,9 +23,11 @@
 #include "board/movegen.h"
 #include "board/notation.h"
 #include "egbb/egbb.h"
+#include "foundation/logger.h"
 #include "search/driver.h"
 #include "search/tt.h"
 #include "support/boardtext.h"
+#include "support/splitpath.h"
 #include "support/testdata.h"
 
 namespace {
@@ -453,6 +455,31 @@ TEST(Bitbases, SearchScoresWithTheTables) {
         EXPECT_LE(score, c.high) << c.fen;
         EXPECT_TRUE(std::abs(score) <= 28999 || std::abs(score) > MateThreshold) << c.fen << " " << score;
     }
+    driver.stopAll();
+}
+
+// Where the bitbases hold the positions the node's loop holds child scores
+// to a decisive result: the split path, with the node's rules, searches the
+// very same tree (on one thread, every node that may split splitting alone).
+TEST(Bitbases, SplitPathSearchesTheSameTreeWhereTheTablesHold) {
+    REQUIRE_SHARED_FILE("endgame/gaviota_dm_4piece_python-chess.epd");
+    REQUIRE_SHARED_FILE("endgame/gaviota_dm_5piece_python-chess.epd");
+    REQUIRE_TABLES();
+    ASSERT_TRUE(shared().probe);
+    processEgbb().bindForTesting(shared().probe, 4);
+    Logger::setSink(nullptr);
+    // Four men, and five (whose captures enter the tables and pawn endings).
+    std::vector<std::string> fens;
+    for (const char* file : {"endgame/gaviota_dm_4piece_python-chess.epd", "endgame/gaviota_dm_5piece_python-chess.epd"}) {
+        size_t taken = 0;
+        for (auto& [fen, dm] : records(file, "dm"))
+            if (std::abs(dm) > 2 && taken < 8) fens.push_back(fen + " 0 1"), ++taken;  // not over at once
+    }
+    ASSERT_EQ(fens.size(), 16u);
+    TransTable tt(4096);
+    SearchDriver driver(tt);
+    driver.boot();
+    EXPECT_GT(splitpath::expectSameSearch(driver, tt, fens, 8), 100u);
     driver.stopAll();
 }
 

@@ -47,14 +47,16 @@ protected:
 std::string text(Move m) { return boardtext::coordinates(m); }
 std::string fenOf(const Board& b) { return boardtext::fen(b); }
 
+using S = PickerStage;
+
 struct Batch {
-    int stage;
+    PickerStage stage;
     std::vector<std::string> moves;  // "0000" marks a removed move
     bool operator==(const Batch&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Batch& b) {
-    os << "stage " << b.stage << ":";
+    os << "stage " << int(b.stage) << ":";
     for (const auto& m : b.moves) os << " " << m;
     return os;
 }
@@ -84,18 +86,18 @@ TEST_F(Picker, MainStagesInOrder) {
     picker.startMain(0);
     std::vector<Batch> expected = {
         // Nxh4 wins a knight, exd5 a pawn; Qxd5 loses the queen for two pawns
-        {1, {"f3h4", "e4d5"}},
-        {2, {"f3g5"}},
+        {S::Captures, {"f3h4", "e4d5"}},
+        {S::FirstKiller, {"f3g5"}},
         // earlier plies' killers first, the killer of this ply removed, the rook check last
-        {4, {"d1d4", "d1a4", "f3h2", "f3d4", "f3e5", "0000", "a1b1", "a1c1", "a1a2", "a1a3", "a1a4", "a1a5",
+        {S::Quiets, {"d1d4", "d1a4", "f3h2", "f3d4", "f3e5", "0000", "a1b1", "a1c1", "a1a2", "a1a3", "a1a4", "a1a5",
              "a1a6", "a1a7", "e4e5", "d1c2", "d1b3", "f3d2", "d1e2", "d1c1", "d1b1", "d1d2", "d1d3", "f3g1",
              "a1a8"}},
-        {5, {"d1d5"}},
-        {6, {"e1f1", "e1f2", "e1e2", "e1d2"}},
+        {S::LosingCaptures, {"d1d5"}},
+        {S::KingMoves, {"e1f1", "e1f2", "e1e2", "e1d2"}},
     };
     EXPECT_EQ(drain(picker), expected);
     EXPECT_EQ(picker.killerCount(), 1);
-    EXPECT_EQ(picker.stage(), 7);
+    EXPECT_EQ(picker.stage(), S::MainDone);
 }
 
 TEST_F(Picker, KillersOnlyWhenTheyFitAndNeverTwice) {
@@ -103,20 +105,20 @@ TEST_F(Picker, KillersOnlyWhenTheyFitAndNeverTwice) {
     struct Case {
         const char* name;
         Move k0, k1;
-        std::vector<int> stages;
+        std::vector<PickerStage> stages;
         int delivered;
     } cases[] = {
-        {"castling and a king step", move("e1g1"), move("e1d1"), {2, 3, 4, 6}, 2},
-        {"the same killer twice", move("a1a5"), move("a1a5"), {2, 4, 6}, 1},
-        {"a capture word", makeMove(0x00, 0x70, BlackBit | 43), 0, {4, 6}, 0},
-        {"a blocked slide", makeMove(0x00, 0x05), move("h1h5"), {3, 4, 6}, 1},
+        {"castling and a king step", move("e1g1"), move("e1d1"), {S::FirstKiller, S::SecondKiller, S::Quiets, S::KingMoves}, 2},
+        {"the same killer twice", move("a1a5"), move("a1a5"), {S::FirstKiller, S::Quiets, S::KingMoves}, 1},
+        {"a capture word", makeMove(0x00, 0x70, BlackBit | 43), 0, {S::Quiets, S::KingMoves}, 0},
+        {"a blocked slide", makeMove(0x00, 0x05), move("h1h5"), {S::SecondKiller, S::Quiets, S::KingMoves}, 1},
     };
     for (const Case& c : cases) {
         killers->killers[0][0] = c.k0;
         killers->killers[0][1] = c.k1;
         MovePicker picker(*board, *killers, 0);
         picker.startMain(0);
-        std::vector<int> stages;
+        std::vector<PickerStage> stages;
         std::vector<Move> all;
         for (Move* p = picker.next(); p; p = picker.next()) {
             stages.push_back(picker.stage());
@@ -142,16 +144,16 @@ TEST_F(Picker, CapturesOfTheThreateningPieceStayInTheFirstStage) {
         ASSERT_FALSE(batches.empty());
         // gxh4 takes the threatening piece and holds (999), exd5 wins a pawn,
         // Qxh4 loses the queen yet stays (0).
-        EXPECT_EQ(batches[0], (Batch{1, {"g3h4", "e4d5", "h1h4"}}));
-        for (const Batch& b : batches) EXPECT_NE(b.stage, 5) << b;
+        EXPECT_EQ(batches[0], (Batch{S::Captures, {"g3h4", "e4d5", "h1h4"}}));
+        for (const Batch& b : batches) EXPECT_NE(b.stage, S::LosingCaptures) << b;
     }
     {
         MovePicker picker(*board, *killers, 0);
         picker.startMain(0);
         std::vector<Batch> batches = drain(picker);
         ASSERT_GE(batches.size(), 3u);
-        EXPECT_EQ(batches[0], (Batch{1, {"g3h4", "e4d5"}}));
-        EXPECT_EQ(batches[batches.size() - 2], (Batch{5, {"h1h4"}}));
+        EXPECT_EQ(batches[0], (Batch{S::Captures, {"g3h4", "e4d5"}}));
+        EXPECT_EQ(batches[batches.size() - 2], (Batch{S::LosingCaptures, {"h1h4"}}));
     }
 }
 
@@ -162,7 +164,7 @@ TEST_F(Picker, QuietMovesAnswerTheThreatFirst) {
     MovePicker picker(*board, *killers, 0);
     picker.startMain(threat);
     std::vector<Batch> batches = drain(picker);
-    auto quiet = std::find_if(batches.begin(), batches.end(), [](const Batch& b) { return b.stage == 4; });
+    auto quiet = std::find_if(batches.begin(), batches.end(), [](const Batch& b) { return b.stage == S::Quiets; });
     ASSERT_NE(quiet, batches.end());
     // Knight moves to safe squares and the defended pawn blocks come first; the
     // knight moves next to the black king lose the knight; the first generated
@@ -185,14 +187,14 @@ TEST_F(Picker, EvasionOrder) {
         // Kxf2 (3 points) first; then the king steps by placement, f1 before d2;
         // the interposition Ne2 (-3) and Qxe8 (-5) after every king move, even
         // Kd2, which worsens the king's placement; Qe4 (-10) last.
-        std::vector<Batch> expected = {{8, {"e1f2", "e1f1", "e1d2", "g1e2", "a4e8", "a4e4"}}};
+        std::vector<Batch> expected = {{S::Evasions, {"e1f2", "e1f1", "e1d2", "g1e2", "a4e8", "a4e4"}}};
         EXPECT_EQ(drain(picker), expected);
-        EXPECT_EQ(picker.stage(), 9);
+        EXPECT_EQ(picker.stage(), S::EvasionsDone);
     }
     {
         MovePicker picker(*board, *killers, 0);
         picker.startEvasions(last, move("a4e4"));
-        std::vector<Batch> expected = {{8, {"a4e4", "e1f2", "e1f1", "e1d2", "g1e2", "a4e8"}}};
+        std::vector<Batch> expected = {{S::Evasions, {"a4e4", "e1f2", "e1f1", "e1d2", "g1e2", "a4e8"}}};
         EXPECT_EQ(drain(picker), expected);
     }
 }
@@ -228,12 +230,12 @@ TEST_F(Picker, QuiescenceCapturesWithTheDeltaMargin) {
         EXPECT_EQ(picker.droppedGain(), c.droppedGain) << c.name;
         std::vector<Batch> batches = drain(picker);
         ASSERT_FALSE(batches.empty()) << c.name;
-        EXPECT_EQ(batches[0], (Batch{10, c.captures})) << c.name;
+        EXPECT_EQ(batches[0], (Batch{S::QuiesceCaptures, c.captures})) << c.name;
         // Quiet checks only with a check depth: here the bishop's moves off the file.
-        std::vector<int> stages;
+        std::vector<PickerStage> stages;
         for (const Batch& b : batches) stages.push_back(b.stage);
-        std::vector<int> expectedStages = {10};
-        if (c.checkDepth) expectedStages.push_back(11);  // Bg6+ checks both ways and comes once, here
+        std::vector<PickerStage> expectedStages = {S::QuiesceCaptures};
+        if (c.checkDepth) expectedStages.push_back(S::DiscoveredChecks);  // Bg6+ checks both ways and comes once, here
         EXPECT_EQ(stages, expectedStages) << c.name;
     }
 }
@@ -244,7 +246,7 @@ TEST_F(Picker, QuietChecksByTheCheckOrdering) {
     set("4k3/6p1/8/8/4N3/8/8/R6K w - - 0 1");
     MovePicker picker(*board, *killers, 0);
     picker.startQuiesce(0, 1, 0);
-    std::vector<Batch> expected = {{12, {"a1a8", "e4d6"}}};
+    std::vector<Batch> expected = {{S::DirectChecks, {"a1a8", "e4d6"}}};
     EXPECT_EQ(drain(picker), expected);
 }
 
@@ -334,11 +336,11 @@ TEST_F(Picker, AllStagesDeliverEveryLegalMoveOnce) {
         else
             picker.startMain(foreign.empty() ? 0 : foreign[rng() % foreign.size()]);
         std::vector<Move> delivered;
-        int previousStage = 0;
+        PickerStage previousStage = S::NotStarted;
         for (Move* p = picker.next(); p; p = picker.next()) {
             ASSERT_GT(picker.stage(), previousStage);
             previousStage = picker.stage();
-            ASSERT_TRUE(inCheck ? previousStage == 8 : previousStage <= 6) << previousStage;
+            ASSERT_TRUE(inCheck ? previousStage == S::Evasions : previousStage <= S::KingMoves) << int(previousStage);
             for (Move* q = p; q != picker.end(); ++q)
                 if (*q)
                     if (Move r = keep(b, *q)) delivered.push_back(r);
@@ -372,9 +374,9 @@ TEST_F(Picker, QuiescenceStagesDeliverTheChecks) {
                 words.push_back(*q & MoveNormalMask);
                 Move r = keep(b, *q);
                 bool tactical = *q & MoveTacticalMask;
-                EXPECT_EQ(tactical, picker.stage() == 10) << fenOf(b) << " " << text(*q);
+                EXPECT_EQ(tactical, picker.stage() == S::QuiesceCaptures) << fenOf(b) << " " << text(*q);
                 if (!r || tactical) continue;
-                if (picker.stage() == 11) {
+                if (picker.stage() == S::DiscoveredChecks) {
                     EXPECT_TRUE(r & MoveDiscovered) << fenOf(b) << " " << text(*q);
                 } else if (!(*q & MoveXray)) {
                     EXPECT_TRUE(r & MoveCheck) << fenOf(b) << " " << text(*q);

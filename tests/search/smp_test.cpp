@@ -1,6 +1,7 @@
 // The split-point machinery on its own: thread counts, who may join a split
 // point, the kill after a fail high, the limit of split points per thread;
-// then a real parallel search, whose statistics show the splits.
+// then a real parallel search, whose statistics show the splits, and the
+// split path held against alphaBeta's own loop.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "search/picker.h"
 #include "search/smp.h"
 #include "search/tt.h"
+#include "support/splitpath.h"
 
 namespace {
 
@@ -213,7 +215,7 @@ TEST_F(SplitFixture, AThreadHoldingEightSplitPointsDoesNotSplit) {
     picker.startMain(0);
     Move* batch = picker.next();
     ASSERT_NE(batch, nullptr);
-    SplitNode node{CutNode, 0, -10, 10, 6, -5, 0, 5, 30000, -1, true, 0, 0};
+    SplitNode node{CutNode, 0, -10, 10, 6, -5, 0, 5, 30000, -1, true, 0, 0, 0};
     mainThread.splitCount = SplitsPerThread;
     EXPECT_FALSE(pool.split(mainThread, node, picker, batch));
     EXPECT_EQ(mainThread.stats.splits, 0u);
@@ -272,6 +274,21 @@ TEST(ParallelSearch, SplitsShowInTheStatistics) {
     EXPECT_GT(s.splitMoves, 0u);
     EXPECT_GE(s.splits, s.splitFailHighs);
     EXPECT_EQ(driver.searchedNodes(), s.searched());  // every worker's count is in
+}
+
+// The split point's loop is the node's own loop with named differences: with
+// those set to the node's values, a split at every node that may split (on one
+// thread, no worker joining) searches the very same tree.
+TEST(ParallelSearch, SplitPathSearchesTheSameTreeAsTheNodeLoop) {
+    REQUIRE_SHARED_FILE("epd/bratko-kopec.epd");
+    Logger::setSink(nullptr);
+    TransTable tt(4096);
+    SearchDriver driver(tt);
+    driver.boot();
+    const std::vector<std::string> fens = splitpath::epdPositions("epd/bratko-kopec.epd", 12);
+    ASSERT_EQ(fens.size(), 12u);
+    EXPECT_GT(splitpath::expectSameSearch(driver, tt, fens, 7), 1000u);
+    driver.stopAll();
 }
 
 }  // namespace
