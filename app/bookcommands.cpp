@@ -26,11 +26,12 @@ void buildBookCommand(const char* rest, Book& book, Game& game, const IniFile& c
         return;
     }
     std::string written;
-    bool built = buildBook("", *ini ? ini : configFile, pgn, maxGames, &written);
-    if (!built) return;
+    bool replayed = false;
+    bool built = buildBook("", *ini ? ini : configFile, pgn, maxGames, &written, &replayed);
     // The builder replays games on a board of its own; the game starts again
-    // from the start position.
-    game.newGame();
+    // from the start position, also after a build that failed on the way.
+    if (replayed || built) game.newGame();
+    if (!built) return;
     printf("opening %s...\n", written.c_str());
     book.loadBook(written.c_str(), config);
     if (book.isOpen())

@@ -22,6 +22,27 @@ double BookEntry::score() const {
 
 double BookEntry::elo() const { return eloMass > 0 ? 2400.0 + 70.0 * std::log2(double(eloMass)) : 0.0; }
 
+BookSlot::Units BookSlot::unitsOf(double credit) {
+    if (!(credit > 0)) return 0;
+    double units = std::ldexp(credit, MassFractionBits) + 0.5;
+    return units >= std::ldexp(1.0, 80) ? MaxUnits : Units(units);
+}
+
+double BookSlot::mass() const { return std::ldexp(double(units()), -MassFractionBits); }
+
+BookEntry BookSlot::entry() const {
+    BookEntry e;
+    e.keyLow = keyLow;
+    e.keyHigh = keyHigh;
+    e.wins = wins;
+    e.draws = draws;
+    e.losses = losses;
+    e.eloMass = float(mass());
+    e.from = from;
+    e.to = to;
+    return e;
+}
+
 // ---------------------------------------------------------------------------
 // Codecs
 
@@ -219,7 +240,7 @@ constexpr uint64_t ReportedSlotBytes = 32;
 
 BookTable::~BookTable() { delete[] slots_; }
 
-void BookTable::insertInto(BookEntry* slots, uint32_t capacity, const BookEntry& e) {
+void BookTable::insertInto(BookSlot* slots, uint32_t capacity, const BookSlot& e) {
     uint32_t i = uint32_t(e.key() % capacity);
     while (!slots[i].empty()) i = (i + 1 == capacity) ? 0 : i + 1;
     slots[i] = e;
@@ -233,7 +254,7 @@ bool BookTable::resize(uint32_t n) {
     }
     uint64_t bytes = uint64_t(size) * ReportedSlotBytes;
     if (bytes >= (1u << 20)) printf("+%iMb+\n", int(bytes >> 20));
-    BookEntry* fresh = new (std::nothrow) BookEntry[size];
+    BookSlot* fresh = new (std::nothrow) BookSlot[size];
     if (!fresh) return false;
     uint32_t used = 0;
     for (uint32_t i = 0; i < capacity_; ++i)
@@ -253,7 +274,7 @@ bool BookTable::add(uint64_t key, int from, int to, int sideBit, int result, dou
     uint32_t i = uint32_t(key % capacity_);
     bool free = false;
     for (uint32_t probes = 0; probes < capacity_; ++probes) {
-        BookEntry& e = slots_[i];
+        BookSlot& e = slots_[i];
         if (e.empty()) {
             free = true;
             break;
@@ -262,7 +283,7 @@ bool BookTable::add(uint64_t key, int from, int to, int sideBit, int result, dou
             if (result == 0) ++e.wins;
             else if (result == 1) ++e.draws;
             else ++e.losses;
-            e.eloMass = float(double(e.eloMass) + credit);
+            e.addUnits(BookSlot::unitsOf(credit));
             return true;
         }
         i = (i + 1 == capacity_) ? 0 : i + 1;
@@ -272,15 +293,15 @@ bool BookTable::add(uint64_t key, int from, int to, int sideBit, int result, dou
         if (capacity_ > UINT32_MAX / 2 || !resize(capacity_ * 2)) return false;
         return add(key, from, to, sideBit, result, credit);
     }
-    BookEntry& e = slots_[i];
-    e = BookEntry();
+    BookSlot& e = slots_[i];
+    e = BookSlot();
     e.setKey(key);
     e.from = uint8_t((sideBit ? 0x80 : 0) | (from & 0x7F));
     e.to = uint8_t(to);
     if (result == 0) e.wins = 1;
     else if (result == 1) e.draws = 1;
     else e.losses = 1;
-    e.eloMass = float(credit);
+    e.addUnits(BookSlot::unitsOf(credit));
     ++used_;
     return true;
 }
@@ -288,14 +309,14 @@ bool BookTable::add(uint64_t key, int from, int to, int sideBit, int result, dou
 void BookTable::clearSlot(uint32_t i) {
     if (i >= capacity_) return;
     if (!slots_[i].empty()) --used_;
-    slots_[i] = BookEntry();
+    slots_[i] = BookSlot();
 }
 
 void BookTable::sort() {
     // Empty slots first (they are zeroed, so their key is 0 as well): moved
     // to the front in one pass, so only the entries are sorted.
-    BookEntry* entries = std::partition(slots_, slots_ + capacity_, [](const BookEntry& e) { return e.empty(); });
-    std::sort(entries, slots_ + capacity_, [](const BookEntry& a, const BookEntry& b) {
+    BookSlot* entries = std::partition(slots_, slots_ + capacity_, [](const BookSlot& e) { return e.empty(); });
+    std::sort(entries, slots_ + capacity_, [](const BookSlot& a, const BookSlot& b) {
         if (a.key() != b.key()) return a.key() < b.key();
         if (a.games() != b.games()) return a.games() > b.games();
         if ((a.from & 0x7F) != (b.from & 0x7F)) return (a.from & 0x7F) < (b.from & 0x7F);
@@ -303,17 +324,18 @@ void BookTable::sort() {
     });
 }
 
-void BookTable::sortByMove() {
-    BookEntry* entries = std::partition(slots_, slots_ + capacity_, [](const BookEntry& e) { return e.empty(); });
-    std::sort(entries, slots_ + capacity_, [](const BookEntry& a, const BookEntry& b) {
+uint32_t BookTable::sortByMove() {
+    BookSlot* entries = std::partition(slots_, slots_ + capacity_, [](const BookSlot& e) { return e.empty(); });
+    std::sort(entries, slots_ + capacity_, [](const BookSlot& a, const BookSlot& b) {
         if (a.key() != b.key()) return a.key() < b.key();
         if ((a.from & 0x7F) != (b.from & 0x7F)) return (a.from & 0x7F) < (b.from & 0x7F);
         return a.to < b.to;
     });
+    return uint32_t(entries - slots_);
 }
 
 void BookTable::clear() {
-    std::fill(slots_, slots_ + capacity_, BookEntry());
+    std::fill(slots_, slots_ + capacity_, BookSlot());
     used_ = 0;
 }
 
@@ -330,7 +352,8 @@ bool BookTable::save(const char* path, int flags) {
     if (!out.open(path, flags)) return false;
     int moves = 0;
     for (uint32_t i = 0; i < capacity_; ++i) {
-        int n = out.write(slots_[i]);
+        if (slots_[i].empty()) continue;
+        int n = out.write(slots_[i].entry());
         if (n < 0) break;
         if (n > 0) ++moves;
     }

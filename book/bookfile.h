@@ -30,26 +30,68 @@ class Board;
 // its low word.
 uint64_t bookKey(const Board& board);
 
-struct BookEntry {
+// What every form of a book entry (Entry: its fields keyLow, keyHigh, wins,
+// draws, losses, from, to) tells of itself.
+template <class Entry>
+struct BookEntryFields {
+    uint64_t key() const { return uint64_t(self().keyHigh) << 32 | self().keyLow; }
+    void setKey(uint64_t k) {
+        static_cast<Entry&>(*this).keyHigh = uint32_t(k >> 32);
+        static_cast<Entry&>(*this).keyLow = uint32_t(k);
+    }
+    uint32_t games() const { return self().wins + self().draws + self().losses; }
+    bool empty() const { return self().wins == 0 && self().draws == 0 && self().losses == 0; }
+    // Same move: origin (without the colour bit) and destination.
+    bool sameMove(int origin, int destination) const {
+        return (self().from & 0x7F) == (origin & 0x7F) && self().to == destination;
+    }
+
+private:
+    const Entry& self() const { return static_cast<const Entry&>(*this); }
+};
+
+struct BookEntry : BookEntryFields<BookEntry> {
     uint32_t keyLow = 0, keyHigh = 0;
     uint32_t wins = 0, draws = 0, losses = 0;  // from the moving side's point of view
     float eloMass = 0;                         // 0 when the book has no Elo data
     uint8_t from = 0, to = 0;                  // from keeps the Black-to-move bit (0x80)
 
-    uint64_t key() const { return uint64_t(keyHigh) << 32 | keyLow; }
-    void setKey(uint64_t k) {
-        keyHigh = uint32_t(k >> 32);
-        keyLow = uint32_t(k);
-    }
-    uint32_t games() const { return wins + draws + losses; }
-    bool empty() const { return wins == 0 && draws == 0 && losses == 0; }
-    // Same move: origin (without the colour bit) and destination.
-    bool sameMove(int origin, int destination) const {
-        return (from & 0x7F) == (origin & 0x7F) && to == destination;
-    }
     double score() const;  // (2 wins + draws) / (2 games); 0 without games
     double elo() const;    // 2400 + 70 log2(eloMass); 0 when the mass is 0
 };
+
+// The builder's form of an entry: the Elo mass is a sum of whole units of
+// 2^-46 (each game's credit rounded once, to 80 bits), so sums taken in any
+// order, in one table or over several, are the same number and a build gives
+// the same book however its games are shared out. Sums past 2^34 stay at the
+// largest value. 32 bytes, like the entry.
+struct BookSlot : BookEntryFields<BookSlot> {
+    __extension__ typedef unsigned __int128 Units;
+    static constexpr int MassFractionBits = 46;
+    static constexpr Units MaxUnits = (Units(1) << 80) - 1;
+
+    uint64_t massLow = 0;
+    uint32_t keyLow = 0, keyHigh = 0;
+    uint32_t wins = 0, draws = 0, losses = 0;
+    uint16_t massHigh = 0;
+    uint8_t from = 0, to = 0;
+
+    // The units of a game's credit (negative and NaN: 0).
+    static Units unitsOf(double credit);
+    Units units() const { return Units(massHigh) << 64 | massLow; }
+    // Adds units, staying at MaxUnits.
+    void addUnits(Units u) {
+        Units sum = units() + u;
+        if (sum > MaxUnits || u > MaxUnits) sum = MaxUnits;
+        massLow = uint64_t(sum);
+        massHigh = uint16_t(sum >> 64);
+    }
+
+    double mass() const;
+    // The entry a book record is written from.
+    BookEntry entry() const;
+};
+static_assert(sizeof(BookSlot) == 32, "the builder's table keeps 32-byte slots");
 
 // Record flags and sizes.
 constexpr int BookReadKey = 1;     // readRecord: read the 8 key bytes first
@@ -150,8 +192,9 @@ public:
     // Key ascending, then games descending; empty slots (key 0) first.
     void sort();
     // Key ascending, then move (origin, destination); empty slots first. The
-    // order of a run of entries written for a later merge.
-    void sortByMove();
+    // order of a run of entries written for a later merge. Returns the index
+    // of the first entry.
+    uint32_t sortByMove();
     // Empties every slot, keeping the capacity.
     void clear();
     // Frees the slots: capacity 0.
@@ -162,14 +205,14 @@ public:
 
     uint32_t capacity() const { return capacity_; }
     uint32_t used() const { return used_; }  // slots holding an entry
-    BookEntry& slot(uint32_t i) { return slots_[i]; }
-    const BookEntry& slot(uint32_t i) const { return slots_[i]; }
+    BookSlot& slot(uint32_t i) { return slots_[i]; }
+    const BookSlot& slot(uint32_t i) const { return slots_[i]; }
     // Marks a slot empty (zeroes it); for filters run after the last add.
     void clearSlot(uint32_t i);
 
 private:
-    static void insertInto(BookEntry* slots, uint32_t capacity, const BookEntry& e);
-    BookEntry* slots_ = nullptr;
+    static void insertInto(BookSlot* slots, uint32_t capacity, const BookSlot& e);
+    BookSlot* slots_ = nullptr;
     uint32_t capacity_ = 0;
     uint32_t used_ = 0;
 };

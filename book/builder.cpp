@@ -1,6 +1,9 @@
 #include "book/builder.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,10 +14,15 @@
 #include "board/display.h"
 #include "board/movegen.h"
 #include "board/notation.h"
+#include "book/buildreader.h"
 #include "book/gamemove.h"
 #include "foundation/inifile.h"
 #include "foundation/textfile.h"
+#include "pgn/gamesfile.h"
 #include "pgn/reader.h"
+#include "platform/fsys.h"
+#include "platform/system.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -58,11 +66,34 @@ void BookBuildSettings::read(const IniFile& ini) {
     readKey(ini, "book.build.minscoreb", minScoreBPct);
     readKey(ini, "book.build.keeppct", keepPct);
     readKey(ini, "book.build.memorymb", memoryMb);
+    threads = processorCount();
+    readKey(ini, "book.build.threads", threads);
+    threads = std::clamp(threads, 1, MaxBuildThreads);
+}
+
+void BookBuilder::absorb(BookBuilder& part) {
+    BookBuildCounters& c = counters_;
+    const BookBuildCounters& p = part.counters_;
+    c.errors += p.errors;
+    c.tooShort += p.tooShort;
+    c.belowElo += p.belowElo;
+    c.aboveEloDelta += p.aboveEloDelta;
+    c.noResult += p.noResult;
+    c.used += p.used;
+    c.movesEntered += p.movesEntered;
+    failed_ = failed_ || part.failed_;
+    runs_.absorb(part.runs_);
+    if (part.table_.used() > 0) runs_.addTable(part.table_, part.sortedForMerge_);
+}
+
+void BookBuilder::sortForMerge() {
+    table_.sortByMove();
+    sortedForMerge_ = true;
 }
 
 BookBuilder::BookBuilder(const BookBuildSettings& settings) : settings_(settings), board_(std::make_unique<Board>()) {
     // The largest capacity, 1024 slots doubled, whose slots fit the budget.
-    uint64_t budget = uint64_t(std::max(settings_.memoryMb, 1)) << 20;
+    uint64_t budget = settings_.tableBytes ? settings_.tableBytes : uint64_t(std::max(settings_.memoryMb, 1)) << 20;
     while (uint64_t(slotLimit_) * 2 * sizeof(BookEntry) <= budget && slotLimit_ <= UINT32_MAX / 4) slotLimit_ *= 2;
 }
 
@@ -82,8 +113,11 @@ bool BookBuilder::growIfNeeded() {
         slotLimit_ = capacity;
         return true;
     }
-    printf("ABORT: resize() failed, #entries=%u\n", growthMark_);
+    // A table that can neither grow nor be spilled holds only part of the
+    // games: the build fails rather than write a book of some of them.
+    fprintf(out_, "ABORT: resize() failed, #entries=%u\n", growthMark_);
     tableFull_ = true;
+    failed_ = true;
     return false;
 }
 
@@ -93,7 +127,7 @@ bool BookBuilder::addGame(const PgnGame& game) {
         return true;
     }
     if (!game.warning.empty()) {
-        printf("Warning: %s\n", game.warning.chars());
+        fprintf(out_, "Warning: %s\n", game.warning.chars());
         ++counters_.errors;
         return false;
     }
@@ -152,14 +186,14 @@ bool BookBuilder::addGame(const PgnGame& game) {
     for (const PendingMove& p : pending_) {
         if (!growIfNeeded()) break;
         if (!table_.add(p.key, p.from, p.to, p.side, p.result, credit[p.side])) {
-            tableFull_ = true;
+            tableFull_ = failed_ = true;
             break;
         }
         ++counters_.movesEntered;
     }
     if (failure) {
-        printBoard(b, stdout);
-        printf(failure, failedText);
+        printBoard(b, out_);
+        fprintf(out_, failure, failedText);
         ++counters_.errors;
         return false;
     }
@@ -185,7 +219,7 @@ void countRemoval(BookBuildCounters& c, int filter) {
 // The keep pass of one position whose n moves are sorted by games
 // descending: how many of the first moves make up the keep share of its
 // games (the move that crosses the share is kept).
-int keptMoves(const BookEntry* moves, int n, double keep) {
+int keptMoves(const BookSlot* moves, int n, double keep) {
     double total = 0;
     for (int i = 0; i < n; ++i) total += moves[i].games();
     double budget = std::trunc(total * keep + 0.5);
@@ -195,7 +229,7 @@ int keptMoves(const BookEntry* moves, int n, double keep) {
 }
 
 // A position's moves in the order of the sorted table.
-bool byGames(const BookEntry& a, const BookEntry& b) {
+bool byGames(const BookSlot& a, const BookSlot& b) {
     if (a.games() != b.games()) return a.games() > b.games();
     if ((a.from & 0x7F) != (b.from & 0x7F)) return (a.from & 0x7F) < (b.from & 0x7F);
     return a.to < b.to;
@@ -205,9 +239,9 @@ bool byGames(const BookEntry& a, const BookEntry& b) {
 
 void BookBuilder::filterMoves() {
     for (uint32_t i = 0; i < table_.capacity(); ++i) {
-        const BookEntry& e = table_.slot(i);
+        const BookSlot& e = table_.slot(i);
         if (e.empty()) continue;
-        int filter = removedBy(e);
+        int filter = removedBy(e.entry());
         if (!filter) continue;
         countRemoval(counters_, filter);
         table_.clearSlot(i);
@@ -219,7 +253,7 @@ int BookBuilder::countPositions() const {
     bool any = false;
     uint64_t previous = 0;
     for (uint32_t i = 0; i < table_.capacity(); ++i) {
-        const BookEntry& e = table_.slot(i);
+        const BookSlot& e = table_.slot(i);
         if (e.empty()) continue;
         if (!any || e.key() != previous) ++positions;
         any = true;
@@ -270,6 +304,7 @@ void BookBuilder::printKeepReport(int positions, int entries) const {
 }
 
 bool BookBuilder::finish(int gamesRead, const char* bookPath) {
+    if (failed_) return false;
     const BookBuildCounters& c = counters_;
     printf("\n");
     printf("games.read  =%8i\n", gamesRead);
@@ -306,51 +341,152 @@ bool BookBuilder::finish(int gamesRead, const char* bookPath) {
     return table_.save(bookPath);
 }
 
-// The table was spilled: the runs are merged, and each position's moves go
-// through the filters, the sort and the keep pass straight into the book
-// file. The report is the same as for a build held in memory; its figures are
-// known only when the merge is done, so it follows the merge.
-bool BookBuilder::finishFromRuns(const char* bookPath) {
-    BookBuildCounters& c = counters_;
-    if (table_.used() > 0 && !runs_.spill(table_)) return false;
-    table_.release();
-    if (!runs_.startMerge()) return false;
-    BookOutput out;
-    if (!out.open(bookPath, BookBuilderFlags)) return false;
-
-    std::vector<BookEntry> moves;
-    moves.reserve(256);
+// What the merge of one range of keys gave.
+struct BookBuilder::RangeResult {
     int distinct = 0, positions = 0, saved = 0;
-    bool writeFailed = false;
+    BookBuildCounters removed;  // the filters' and the keep pass's counts
+    bool failed = false;        // a run could not be read or the output written
+};
+
+// Each position's moves of the range through the filters, the sort and the
+// keep pass, written to out.
+void BookBuilder::mergeRange(BookRuns::Merge& merge, FILE* out, RangeResult& r) const {
+    std::vector<BookSlot> moves;
+    moves.reserve(256);
     auto flush = [&] {
-        distinct += int(moves.size());
+        r.distinct += int(moves.size());
         size_t n = 0;
-        for (const BookEntry& e : moves) {
-            int filter = removedBy(e);
-            if (filter) countRemoval(c, filter);
+        for (const BookSlot& e : moves) {
+            int filter = removedBy(e.entry());
+            if (filter) countRemoval(r.removed, filter);
             else moves[n++] = e;
         }
         moves.resize(n);
         if (n > 0) {
-            ++positions;
+            ++r.positions;
             std::sort(moves.begin(), moves.end(), byGames);
             int kept = keptMoves(moves.data(), int(n), settings_.keep());
-            c.removedKeep += int(n) - kept;
-            for (int i = 0; i < kept && !writeFailed; ++i) {
-                int records = out.write(moves[i]);
-                if (records < 0) writeFailed = true;
-                else if (records > 0) ++saved;
+            r.removed.removedKeep += int(n) - kept;
+            for (int i = 0; i < kept && !r.failed; ++i) {
+                int records = writeRecord(moves[i].entry(), out, BookBuilderFlags);
+                if (records < 0) r.failed = true;
+                else if (records > 0) ++r.saved;
             }
         }
         moves.clear();
     };
-    BookEntry e;
-    while (runs_.next(e)) {
+    BookSlot e;
+    while (merge.next(e)) {
         if (!moves.empty() && moves.front().key() != e.key()) flush();
         moves.push_back(e);
     }
     if (!moves.empty()) flush();
-    if (runs_.failed()) return false;
+    if (merge.failed()) r.failed = true;
+}
+
+namespace {
+
+// Copies size bytes of the file from its start to out at offset.
+bool copyInto(int from, int out, uint64_t offset, uint64_t size) {
+    std::vector<char> buffer(1 << 20);
+    for (uint64_t done = 0; done < size;) {
+        size_t n = size_t(std::min<uint64_t>(buffer.size(), size - done));
+        if (pread(from, buffer.data(), n, off_t(done)) != ssize_t(n)) return false;
+        if (pwrite(out, buffer.data(), n, off_t(offset + done)) != ssize_t(n)) return false;
+        done += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+// The table was spilled (or the build's threads kept tables of their own):
+// the runs are merged, on several threads by ranges of keys when the build
+// has them (each range into a temporary file, appended in key order), and
+// each position's moves go through the filters, the sort and the keep pass
+// straight into the book file. The report is the same as for a build held in
+// memory; its figures are known only when the merge is done, so it follows
+// the merge.
+bool BookBuilder::finishFromRuns(const char* bookPath) {
+    BookBuildCounters& c = counters_;
+    bool spilled = table_.used() == 0 || runs_.spill(table_);
+    table_.release();
+    if (!spilled || !runs_.readyToMerge()) {
+        failed_ = true;
+        return false;
+    }
+    BookOutput out;
+    if (!out.open(bookPath, BookBuilderFlags)) return false;
+
+    const int ranges = std::clamp(settings_.threads, 1, MaxBuildThreads);
+    std::vector<RangeResult> results(ranges);
+    if (ranges == 1) {
+        BookRuns::Merge merge(runs_, 0, UINT64_MAX);
+        mergeRange(merge, out.file(), results[0]);
+    } else {
+        // Keys are hashes: equal ranges of values hold about equal shares.
+        std::vector<FILE*> parts(ranges, nullptr);
+        std::vector<Thread> threads(ranges);
+        const uint64_t width = UINT64_MAX / uint64_t(ranges);
+        for (int i = 0; i < ranges; ++i) {
+            parts[i] = openAnonymousTempFile();
+            if (!parts[i]) {
+                printf("could not create a temporary file for the book build\n");
+                results[i].failed = true;
+                continue;
+            }
+            uint64_t low = uint64_t(i) * width, high = i + 1 == ranges ? UINT64_MAX : low + width - 1;
+            threads[i].start([&, i, low, high] {
+                BookRuns::Merge merge(runs_, low, high);
+                mergeRange(merge, parts[i], results[i]);
+            });
+        }
+        for (Thread& t : threads)
+            if (t.joinable()) t.join();
+        // The ranges' records go after the header in key order, copied on
+        // the threads at offsets known from their sizes.
+        bool placed = fflush(out.file()) == 0;
+        uint64_t at = placed ? uint64_t(ftello(out.file())) : 0;
+        std::vector<uint64_t> offsets(ranges), sizes(ranges);
+        bool rangesDone = true;  // else their failure is reported already
+        for (int i = 0; i < ranges && placed; ++i) {
+            rangesDone = parts[i] && !results[i].failed;
+            placed = rangesDone && fflush(parts[i]) == 0;
+            if (!placed) break;
+            sizes[i] = uint64_t(ftello(parts[i]));
+            offsets[i] = at;
+            at += sizes[i];
+        }
+        if (placed) {
+            for (int i = 0; i < ranges; ++i)
+                threads[i].start([&, i] {
+                    if (!copyInto(fileno(parts[i]), fileno(out.file()), offsets[i], sizes[i])) results[i].failed = true;
+                });
+            for (Thread& t : threads) t.join();
+            placed = fseeko(out.file(), off_t(at), SEEK_SET) == 0;
+        }
+        for (const RangeResult& r : results) placed = placed && !r.failed;
+        if (!placed) {
+            if (rangesDone) printf("could not write file: %s\n", bookPath);
+            results[0].failed = true;
+        }
+        for (FILE* part : parts)
+            if (part) fclose(part);
+    }
+    int distinct = 0, positions = 0, saved = 0;
+    for (const RangeResult& r : results) {
+        if (r.failed) {
+            failed_ = true;
+            return false;
+        }
+        distinct += r.distinct;
+        positions += r.positions;
+        saved += r.saved;
+        c.removedGames += r.removed.removedGames;
+        c.removedElo += r.removed.removedElo;
+        c.removedScore += r.removed.removedScore;
+        c.removedKeep += r.removed.removedKeep;
+    }
 
     printf("\n");
     printf("moves      =%8i\n", c.movesEntered);
@@ -373,6 +509,9 @@ std::string defaultBookPath(const std::string& pgnPath, const BookBuildSettings&
     if (!settings.file.empty()) return settings.file;
     size_t slash = pgnPath.find_last_of("/\\");
     std::string name = slash == std::string::npos ? pgnPath : pgnPath.substr(slash + 1);
+    // "games.pgn.zst" is named like "games.pgn".
+    GamesFile::Format format = GamesFile::formatOf(name);
+    if (format != GamesFile::Format::Plain) name.resize(name.size() - strlen(GamesFile::suffixOf(format)));
     size_t dot = name.rfind('.');
     if (dot != std::string::npos) name.resize(dot);
     return name + ".tvk";
@@ -380,8 +519,31 @@ std::string defaultBookPath(const std::string& pgnPath, const BookBuildSettings&
 
 namespace {
 
-bool buildFrom(FILE* pgn, const std::string& bookPath, const char* iniPath, const char* pgnPath, int maxGames,
-               const BookBuildSettings& settings) {
+// Whether the book may be written at path: never over the games being read,
+// and over an existing file only when that is an empty file or a book.
+bool bookTargetAllowed(const std::string& path, FILE* pgn) {
+    if (namesOpenFile(path.c_str(), pgn)) {
+        printf("-->refused: the book would overwrite its own games: %s\n", path.c_str());
+        return false;
+    }
+    FILE* existing = openRegularFile(path.c_str());
+    if (!existing) {
+        if (errno == ENOENT) return true;
+        printf("-->refused: %s exists and is not a book file\n", path.c_str());
+        return false;
+    }
+    BookHeader header;
+    bool complete = false;
+    bool empty = fgetc(existing) == EOF;
+    bool book = !empty && readHeader(header, existing, &complete) && complete && header.magicOk;
+    fclose(existing);
+    if (empty || book) return true;
+    printf("-->refused: %s exists and is not a book file\n", path.c_str());
+    return false;
+}
+
+bool buildFrom(GamesFile& games, const std::string& bookPath, const char* iniPath, const char* pgnPath, int maxGames,
+               const BookBuildSettings& settings, bool* replayed) {
     const BookBuildSettings& s = settings;
     printf("Book configuration\n");
     printf("%s\n", Rule);
@@ -405,21 +567,22 @@ bool buildFrom(FILE* pgn, const std::string& bookPath, const char* iniPath, cons
 
     printf("\nprocessing...");
     fflush(stdout);
+    if (replayed) *replayed = true;
     BookBuilder builder(settings);
-    TextFile text(pgn);
-    PgnReader reader(text);
-    int gamesRead = 0;
-    while (maxGames <= 0 || gamesRead < maxGames) {
-        PgnGame* game = reader.nextGame();
-        if (!game) break;
-        int index = gamesRead++;
-        if (!builder.growIfNeeded()) break;
-        if (gamesRead % 1000 == 0) {
-            putchar('.');
-            fflush(stdout);
-        }
-        if (!builder.addGame(*game)) printf("-->error in line %i, game %i\n", int(reader.lineNumber), index);
-        if (builder.tableFull()) break;
+    std::vector<std::unique_ptr<BookBuilder>> parts;  // the threads' builders, merged by builder
+    FILE* pgn = games.file();
+    int gamesRead = settings.threads > 1 ? readGamesInParallel(pgn, maxGames, settings, builder, parts)
+                                         : readGames(pgn, maxGames, builder);
+    // A damaged compressed stream can hide any number of games: no book from
+    // the part before the damage.
+    if (games.damaged()) {
+        printf("\n-->damaged input: %s: %s\n", pgnPath, games.error().c_str());
+        printf("-->build abandoned: %s is unchanged\n", bookPath.c_str());
+        return false;
+    }
+    if (builder.failed()) {
+        printf("\n-->build abandoned: %s is unchanged\n", bookPath.c_str());
+        return false;
     }
     if (gamesRead == 0) {
         printf("\n-->no games!\n");
@@ -429,12 +592,16 @@ bool buildFrom(FILE* pgn, const std::string& bookPath, const char* iniPath, cons
         printf("\n-->no moves!\n");
         return false;
     }
-    return builder.finish(gamesRead, bookPath.c_str());
+    if (builder.finish(gamesRead, bookPath.c_str())) return true;
+    if (builder.failed()) printf("-->build abandoned: %s is unchanged\n", bookPath.c_str());
+    return false;
 }
 
 }  // namespace
 
-bool buildBook(const char* bookPath, const char* iniPath, const char* pgnPath, int maxGames, std::string* usedPath) {
+bool buildBook(const char* bookPath, const char* iniPath, const char* pgnPath, int maxGames, std::string* usedPath,
+               bool* replayed) {
+    if (replayed) *replayed = false;
     if (!pgnPath || !*pgnPath) {
         printf("no pgnfile!\n");
         return false;
@@ -448,20 +615,24 @@ bool buildBook(const char* bookPath, const char* iniPath, const char* pgnPath, i
     settings.read(ini);
     std::string path = bookPath && *bookPath ? std::string(bookPath) : defaultBookPath(pgnPath, settings);
     if (usedPath) *usedPath = path;
-    FILE* pgn = fopen(pgnPath, "rb");
-    if (!pgn) {
+    // Only a regular file: a device or a pipe could be read for ever.
+    GamesFile games;
+    if (!games.open(pgnPath)) {
+        int error = errno;
         printf("could not open pgn-file: %s\n", pgnPath);
+        if (error == EINVAL || error == EISDIR) printf("-->not a regular file: %s\n", pgnPath);
+        if (error == ENOTSUP) printf("-->%s\n", games.error().c_str());
         return false;
     }
+    if (!bookTargetAllowed(path, games.source())) return false;
     bool ok = false;
     try {
-        ok = buildFrom(pgn, path, iniPath, pgnPath, maxGames, settings);
+        ok = buildFrom(games, path, iniPath, pgnPath, maxGames, settings, replayed);
     } catch (const std::bad_alloc&) {
         // The book file is written only at the very end, through a temporary
         // file: an existing book stays as it was.
         printf("\nout of memory: the build is abandoned, %s is unchanged\n", path.c_str());
         ok = false;
     }
-    fclose(pgn);
     return ok;
 }

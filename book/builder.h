@@ -10,6 +10,7 @@
 // file, so a failed build leaves an existing book whole). Every stage prints
 // its report on standard output.
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,12 +38,23 @@ struct BookBuildSettings {
     // it, the table is spilled to temporary files as sorted runs and merged
     // at the end (the same book, in bounded memory).
     int memoryMb = 64;
+    // The table's share of it in bytes (0: all of memoryMb): each thread of a
+    // parallel read gets its part.
+    uint64_t tableBytes = 0;
+    // "book.build.threads": threads reading, replaying and counting the games
+    // (default: the processors; 1 reads the file on the calling thread). The
+    // book and the report do not depend on it.
+    int threads = 1;
+    // Games in one part of a parallel read (not an ini key; tests make it small).
+    int partGames = 1000;
 
     void read(const IniFile& ini);
     double minScoreW() const { return minScoreWPct / 100.0; }
     double minScoreB() const { return minScoreBPct / 100.0; }
     double keep() const { return keepPct / 100.0; }
 };
+
+constexpr int MaxBuildThreads = 64;
 
 struct BookBuildCounters {
     int errors = 0, tooShort = 0, belowElo = 0, aboveEloDelta = 0, noResult = 0, used = 0;
@@ -70,7 +82,18 @@ public:
     // line) when neither works.
     bool growIfNeeded();
 
+    // Where the per-game messages go (standard output by default).
+    void setOutput(FILE* out) { out_ = out; }
+    // Takes over the counts, runs and table of a builder that counted part of
+    // the games (its table is merged in place: it must outlive finish()).
+    void absorb(BookBuilder& part);
+    // Sorts the table for absorb(), on the part's own thread.
+    void sortForMerge();
+
     bool tableFull() const { return tableFull_; }
+    // True once a table that could neither grow nor be spilled lost moves:
+    // the build must not write a book.
+    bool failed() const { return failed_; }
     const BookBuildCounters& counters() const { return counters_; }
     const BookBuildSettings& settings() const { return settings_; }
     // False when no move was entered.
@@ -84,6 +107,8 @@ private:
     int countPositions() const;
     void keepPass();
     bool finishFromRuns(const char* bookPath);
+    struct RangeResult;
+    void mergeRange(BookRuns::Merge& merge, FILE* out, RangeResult& result) const;
     void printFilterReport(int distinct, int entries) const;
     void printPositionReport(int positions, int entries) const;
     void printKeepReport(int positions, int entries) const;
@@ -96,6 +121,9 @@ private:
     uint32_t growthMark_ = 0;
     uint32_t slotLimit_ = 1024;  // the table's largest capacity
     bool tableFull_ = false;
+    bool failed_ = false;
+    bool sortedForMerge_ = false;
+    FILE* out_ = stdout;
     struct PendingMove {
         uint64_t key;
         uint8_t from, to, side, result;
@@ -110,6 +138,9 @@ std::string defaultBookPath(const std::string& pgnPath, const BookBuildSettings&
 
 // Builds the book from pgnPath under the criteria of iniPath (maxGames <= 0:
 // all games). bookPath may be empty; the path written goes to *usedPath.
-// False (with its message) when nothing was written.
+// False (with its message) when nothing was written. The games file must be
+// a regular file; the book is never written over it, nor over an existing
+// file that is not a book. *replayed tells whether games were replayed (the
+// caller's position is then to be set up anew, failed build or not).
 bool buildBook(const char* bookPath, const char* iniPath, const char* pgnPath, int maxGames,
-               std::string* usedPath = nullptr);
+               std::string* usedPath = nullptr, bool* replayed = nullptr);

@@ -27,6 +27,11 @@ fi
 # are built at compile time.
 common=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fno-sanitize-recover=all -fconstexpr-steps=1000000000
     -I"$root" -pthread)
+# The compressed formats buildbook reads, as the CMake build finds them.
+link_libs=()
+[[ -f /usr/include/zstd.h ]] && { common+=(-DTORVAN_HAVE_ZSTD); link_libs+=(-lzstd); }
+[[ -f /usr/include/zlib.h ]] && { common+=(-DTORVAN_HAVE_ZLIB); link_libs+=(-lz); }
+[[ -f /usr/include/bzlib.h ]] && { common+=(-DTORVAN_HAVE_BZIP2); link_libs+=(-lbz2); }
 lib_flags=("${common[@]}" -fsanitize=fuzzer-no-link,address,undefined)
 exe_flags=("${common[@]}" -fsanitize=fuzzer,address,undefined)
 
@@ -80,7 +85,7 @@ for src in "${targets[@]}"; do
     echo "fuzz/build.sh: $name"
     libs=()
     [[ -f $out/libtorvan_fuzz.a ]] && libs=("$out/libtorvan_fuzz.a")
-    "$cxx" "${exe_flags[@]}" "$src" "${libs[@]}" -ldl -o "$out/$name"
+    "$cxx" "${exe_flags[@]}" "$src" "${libs[@]}" "${link_libs[@]}" -ldl -o "$out/$name"
     built=$((built + 1))
 done
 echo "fuzz/build.sh: $built target(s) in $out"

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/fsys.h"
+
 namespace {
 
 const char* const ResultTexts[PgnResultCount] = {"*", "1/2-1/2", "1-0", "0-1"};
@@ -73,10 +75,7 @@ void PgnGame::reset() {
 
 int PgnReader::peek() {
     FILE* f = file_.file();
-    if (!f) return EOF;
-    int c = getc(f);
-    if (c != EOF) ungetc(c, f);
-    return c;
+    return f ? peekByte(f) : EOF;
 }
 
 bool PgnReader::atEnd() { return !hasPending_ && peek() == EOF; }
@@ -110,7 +109,9 @@ bool looksLikeTag(const char* line) {
 
 PgnGame* PgnReader::nextGame() {
     if (atEnd()) return nullptr;
-    game_.reset();
+    // A skimming reader keeps no tags or moves: only the reading state.
+    if (skim_) game_.inComment = false;
+    else game_.reset();
     depth_ = 0;
     bool header = true;
     while (char* line = nextLine()) {
@@ -122,7 +123,7 @@ PgnGame* PgnReader::nextGame() {
         bool escaped = line[0] == '%' && !game_.inComment;
         bool tag = line[0] == '[' && !game_.inComment;
         if (header && tag) {
-            parseTag(line);
+            if (!skim_) parseTag(line);
             if (atEnd()) break;
             continue;
         }
@@ -141,7 +142,7 @@ PgnGame* PgnReader::nextGame() {
         if (atEnd()) break;
         if (!game_.inComment && depth_ == 0 && peek() == '[') break;
     }
-    if (!game_.warning.empty()) printf("line %u: WARN %s\n", lineNumber, game_.warning.chars());
+    if (!game_.warning.empty()) fprintf(messages_, "line %u: WARN %s\n", lineNumber, game_.warning.chars());
     return &game_;
 }
 
@@ -221,7 +222,7 @@ void PgnReader::parseMoveText(const char* line) {
         } else {
             const char* start = p;
             while (*p && !endsWord(*p)) ++p;
-            takeWord(start, uint32_t(p - start));
+            if (!skim_) takeWord(start, uint32_t(p - start));
         }
     }
 }

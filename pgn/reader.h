@@ -71,6 +71,21 @@ public:
     // Lines read so far, over all games.
     uint32_t lineNumber = 0;
 
+    // For reading a collection in parts. A skimming reader finds where games
+    // end and nothing else: no tags, moves or warnings are kept. A reader
+    // given a part that does not start the file continues the line count at
+    // line (a byte-order mark is only looked for at the start of a file).
+    void setSkim(bool skim) { skim_ = skim; }
+    void continueAt(uint32_t line) {
+        lineNumber = line;
+        firstLine_ = false;
+    }
+    // Whether the last game ended at a line it handed back to the next game
+    // (counted in lineNumber already).
+    bool handedBackLine() const { return hasPending_; }
+    // Where the warning lines go (standard output by default).
+    void setMessages(FILE* messages) { messages_ = messages; }
+
 private:
     bool atEnd();
     int peek();
@@ -84,6 +99,8 @@ private:
     PgnGame game_;
     int depth_ = 0;  // variation nesting of the move text
     bool firstLine_ = true;
+    bool skim_ = false;
+    FILE* messages_ = stdout;
     // A tag line met inside a variation that was never closed: it starts the
     // next game, which reads it first.
     std::vector<char> pending_;

@@ -68,6 +68,25 @@ FILE* openRegularFile(const char* path) {
     return f;
 }
 
+int peekByte(FILE* stream) {
+#if defined(__GLIBC__)
+    // The stream's buffer holds the byte in the common case.
+    if (stream->_IO_read_ptr < stream->_IO_read_end) return (unsigned char)*stream->_IO_read_ptr;
+#endif
+    int c = getc(stream);
+    if (c != EOF) ungetc(c, stream);
+    return c;
+}
+
+bool isTerminal(FILE* stream) { return stream && isatty(fileno(stream)) == 1; }
+
+bool namesOpenFile(const char* path, FILE* file) {
+    if (!path || !file) return false;
+    struct stat named, open;
+    if (stat(path, &named) != 0 || fstat(fileno(file), &open) != 0) return false;
+    return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
 FILE* createExclusive(const char* path) {
     if (!path) {
         errno = ENOENT;

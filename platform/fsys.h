@@ -22,6 +22,17 @@ bool fileReadable(const char* path);
 // opening it never blocks.
 FILE* openRegularFile(const char* path);
 
+// The next byte of a stream opened for reading, left unread; EOF at its end.
+// Cheap when the byte is already buffered.
+int peekByte(FILE* stream);
+
+// True when the stream is a terminal.
+bool isTerminal(FILE* stream);
+
+// True when path names the file that is open as file (the same device and
+// inode, so also through another spelling of the path or a link).
+bool namesOpenFile(const char* path, FILE* file);
+
 // Creates a new file for writing; fails with errno EEXIST when anything
 // (even a dangling link) has that name already. Null with errno on failure.
 FILE* createExclusive(const char* path);

@@ -162,10 +162,10 @@ TEST(BookTable, ResizeKeepsAtLeast1024SlotsAndNeverShrinks) {
     // The entry survived both moves.
     ASSERT_TRUE(t.add(5, square("e2"), square("e4"), 0, 1, 1.0));
     EXPECT_EQ(t.used(), 1u);
-    const BookEntry& e = t.slot(5);
+    const BookSlot& e = t.slot(5);
     EXPECT_EQ(e.wins, 1u);
     EXPECT_EQ(e.draws, 1u);
-    EXPECT_FLOAT_EQ(e.eloMass, 2.0f);
+    EXPECT_DOUBLE_EQ(e.mass(), 2.0);
 }
 
 TEST(BookTable, AddIdentifiesMovesByKeyOriginAndDestination) {
@@ -181,7 +181,7 @@ TEST(BookTable, AddIdentifiesMovesByKeyOriginAndDestination) {
     EXPECT_EQ(t.slot(3).from, 0x80 | square("e7"));
     EXPECT_EQ(t.slot(3).wins, 1u);
     EXPECT_EQ(t.slot(3).losses, 1u);
-    EXPECT_FLOAT_EQ(t.slot(3).eloMass, 2.0f);
+    EXPECT_DOUBLE_EQ(t.slot(3).mass(), 2.0);
     EXPECT_EQ(t.slot(4).to, square("d5"));
     EXPECT_EQ(t.slot(5).key(), 3u);
 }

@@ -247,13 +247,16 @@ TEST(BookBuilder, Failures) {
 
 TEST(BookBuilder, FailedWriteKeepsTheOldBook) {
     ScratchDir dir;
-    writeFile(dir / "old.tvk", "old book bytes");
+    // A book's header and a few record bytes (a file that is no book is
+    // never replaced at all).
+    const std::string oldBook = std::string(8, '\0') + std::string("TVK\0\x10\x02\x12\x06", 8) + "old records";
+    writeFile(dir / "old.tvk", oldBook);
     // The temporary file cannot be created: the build fails, old.tvk stays.
     ASSERT_EQ(mkdir((dir / "old.tvk.tmp").c_str(), 0755), 0);
     Build b = build(dir, game("1. e4", "1-0"), std::string(OpenCriteria), 0, "old.tvk");
     EXPECT_FALSE(b.ok);
     EXPECT_NE(b.out.find("could not open file: old.tvk\n"), std::string::npos) << b.out;
-    EXPECT_EQ(readFile(dir / "old.tvk"), "old book bytes");
+    EXPECT_EQ(readFile(dir / "old.tvk"), oldBook);
 }
 
 TEST(BookBuilder, BookName) {
@@ -367,6 +370,7 @@ TEST(BookBuilder, TwicFirstMovesMatchAnIndependentCount) {
 struct RunBuild {
     std::string report, book;
     int runs = 0;
+    bool finished = false;
 };
 
 RunBuild buildThroughBuilder(const ScratchDir& dir, const std::string& pgnPath, const std::string& ini, int memoryMb) {
@@ -392,7 +396,7 @@ RunBuild buildThroughBuilder(const ScratchDir& dir, const std::string& pgnPath, 
             if (!builder.growIfNeeded()) break;
             builder.addGame(*g);
         }
-        EXPECT_TRUE(builder.finish(gamesRead, bookPath.c_str()));
+        result.finished = builder.finish(gamesRead, bookPath.c_str());
         result.runs = builder.spilledRuns();
     }
     fclose(pgn);
@@ -416,6 +420,7 @@ TEST(BookBuilder, SpilledRunsGiveTheSameBook) {
         ScratchDir dir;
         RunBuild inMemory = buildThroughBuilder(dir, pgnPath, ini, 64);
         RunBuild spilled = buildThroughBuilder(dir, pgnPath, ini, 1);
+        EXPECT_TRUE(inMemory.finished && spilled.finished);
         EXPECT_EQ(inMemory.runs, 0);
         EXPECT_GE(spilled.runs, 2);
         EXPECT_EQ(spilled.report, inMemory.report);
@@ -425,9 +430,9 @@ TEST(BookBuilder, SpilledRunsGiveTheSameBook) {
 }
 
 // Runs that cannot be written (no temporary directory): the message, the
-// ABORT line of a table that cannot grow, and a book of the moves entered
-// before; never a crash.
-TEST(BookBuilder, UnwritableRunsStopTheBuildCleanly) {
+// ABORT line of a table that cannot grow, and a failed build that writes no
+// book (not one of the moves entered before); never a crash.
+TEST(BookBuilder, UnwritableRunsFailTheBuild) {
     REQUIRE_SHARED_FILE("pgn/twic0920.pgn");
     std::string pgnPath = testdata::sharedPath("pgn/twic0920.pgn");
     ScratchDir dir;
@@ -437,10 +442,13 @@ TEST(BookBuilder, UnwritableRunsStopTheBuildCleanly) {
     RunBuild b = buildThroughBuilder(dir, pgnPath, OpenCriteria, 1);
     if (saved) setenv("TMPDIR", previous.c_str(), 1);
     else unsetenv("TMPDIR");
+    EXPECT_FALSE(b.finished);
     EXPECT_EQ(b.runs, 0);
     EXPECT_NE(b.report.find("could not create a temporary file for the book build\n"), std::string::npos) << b.report;
     EXPECT_NE(b.report.find("ABORT: resize() failed, #entries=24576\n"), std::string::npos) << b.report;
-    EXPECT_NE(b.report.find("moves-uniq =   24576\n"), std::string::npos) << b.report;
+    EXPECT_EQ(b.report.find("moves-uniq"), std::string::npos) << b.report;
+    EXPECT_EQ(b.report.find("saving book"), std::string::npos) << b.report;
+    EXPECT_TRUE(b.book.empty());
 }
 
 }  // namespace

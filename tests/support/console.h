@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/process.h"
 
@@ -12,11 +13,15 @@ struct ConsoleRun {
     std::string out, err;
 };
 
-// Feeds input to the console (end of input after it) in dir.
-inline ConsoleRun runConsole(const TempDir& dir, const std::string& input) {
+// Feeds input to the console (end of input after it) in dir; with extra
+// "NAME=value" environment entries, and argv to start the engine another way
+// (through a shell that sets limits first) instead of the binary alone.
+inline ConsoleRun runConsole(const TempDir& dir, const std::string& input, const std::vector<std::string>& env = {},
+                             std::vector<std::string> argv = {}) {
     ChildProcess p;
     ConsoleRun r;
-    if (!p.start({torvanBinary()}, dir.path())) {
+    if (argv.empty()) argv = {torvanBinary()};
+    if (!p.start(argv, dir.path(), env)) {
         ADD_FAILURE() << p.error();
         return r;
     }
