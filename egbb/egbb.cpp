@@ -168,7 +168,16 @@ bool Egbb::probe(const Board& b, int& score) const {
     const int magnitude = v > 0 ? v : -v;
     int s;
     if (distanceBaseValue > 1 && magnitude > 1 && magnitude <= distanceBaseValue) {
-        s = distanceScore(b, winner, distanceBaseValue - magnitude);
+        const int plies = distanceBaseValue - magnitude;
+        // The fifty-move rule: the win must come before the count reaches 100
+        // (a capture or promotion starts it again).
+        const int lacking = plies - (100 - b.fiftyCount());
+        if (lacking > 0) {
+            s = std::max(UnsureFloor, UnsureWin - UnsureStep * lacking);
+            score = v > 0 ? s : -s;
+            return true;
+        }
+        s = distanceScore(b, winner, plies);
     } else {
         s = pawnlessScore(b, winner);
         if (s == 0) s = pawnScore(b, winner);
@@ -216,8 +225,10 @@ int Egbb::pawnlessScore(const Board& b, int winner) {
 
 int Egbb::distanceScore(const Board& b, int winner, int plies) {
     const uint32_t w = b.material[winner], l = b.material[winner ^ 1];
-    return 5000 + 100 * (materialPoints(w) + pawnCount(w)) - 100 * (materialPoints(l) + pawnCount(l)) -
-           100 * pieceCount(l) + DistanceReach - DistanceStep * std::clamp(plies, 0, MaxOrderedPlies);
+    const int pawns = pawnCount(w) + pawnCount(l), men = menOf(b);
+    // Bands from five men (three besides the kings) with three pawns up.
+    const int band = 4 * (3 - std::clamp(men, 1, 3)) + std::clamp(men - pawns, 0, 3);
+    return DistanceFloor + band * DistanceBand + DistanceBand - 1 - DistanceStep * std::clamp(plies, 0, MaxOrderedPlies);
 }
 
 int Egbb::pawnScore(const Board& b, int winner) {

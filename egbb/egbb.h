@@ -37,8 +37,20 @@ public:
     static constexpr int NotAvailable = 99999;
     static constexpr int DecisiveMin = 3001, DecisiveMax = 28999;
     // Won positions with a known distance: each ply less to mate or
-    // conversion is worth DistanceStep, up to MaxOrderedPlies.
-    static constexpr int DistanceReach = 60, DistanceStep = 9, MaxOrderedPlies = 62;
+    // conversion is worth DistanceStep, up to MaxOrderedPlies (the longest
+    // distance a library can tell). One point a ply, as with mate scores:
+    // the search takes a ply off a winning score at each ply from the root,
+    // so a line's score tells the plies from the root to the end, however
+    // deep the search reached on that line (checks extended, moves reduced).
+    // Each material scores in a band of its own (see distanceScore), the
+    // lowest starting at DistanceFloor; a band is wide enough that a score
+    // of the next less the plies of the deepest line stays above it.
+    static constexpr int DistanceStep = 1, MaxOrderedPlies = 254;
+    static constexpr int DistanceBand = DistanceStep * (MaxOrderedPlies + 1) + 129, DistanceFloor = 3100;
+    // A win whose distance the fifty-move rule does not leave time for is
+    // no sure win: it scores below the decisive range, UnsureWin less
+    // UnsureStep for each ply it lacks, down to UnsureFloor.
+    static constexpr int UnsureWin = 2900, UnsureStep = 10, UnsureFloor = 1000;
 
     Egbb() = default;
     Egbb(const Egbb&) = delete;
@@ -56,7 +68,9 @@ public:
     void close();
     bool available() const { return probeFn.load(std::memory_order_acquire) != nullptr; }
     // The score of the position for the side to move, or false when the
-    // bitbases cannot answer. Allocates nothing.
+    // bitbases cannot answer. Allocates nothing. A win whose distance
+    // exceeds the plies the fifty-move rule leaves (from the board's
+    // half-move count) scores as no sure win (UnsureWin, either sign).
     bool probe(const Board& board, int& score) const;
     // probe() for the search: never for a position with an en-passant square
     // or castling rights, which the bitbases do not know.
@@ -81,12 +95,10 @@ public:
     // always raises the score.
     static int pawnScore(const Board& board, int winner);
     // A won position whose distance to mate or to the next capture or
-    // promotion the library knows (plies), for the winner: material (pawns
-    // counted as points), then the nearer the better, in place of the king
-    // placement terms. Queen against rook or pawn stays above every won
-    // position of pawn against rook or pawn against pawn that promotes into
-    // it (so promoting pays) and below queen against king (so winning the
-    // rook or the pawn pays).
+    // promotion the library knows (plies), for the winner: the nearer the
+    // better, in place of the king placement terms, inside a band of the
+    // material: fewer men score higher, and among as many men fewer pawns,
+    // so that every capture and every promotion leads to a higher band.
     static int distanceScore(const Board& board, int winner, int plies);
 
     void setCacheMb(int mb) { cacheMb = mb; }

@@ -118,18 +118,40 @@ bool insufficientMaterial(const Board& b) {
     return knightCount(w) + bishopCount(w) + knightCount(bl) + bishopCount(bl) <= 1;
 }
 
-// An earlier occurrence inside the tree (above ply 3) draws, else a second
-// one. Where the bitbases hold the position only the second does (asked only
-// once an occurrence is found).
-bool repetition(const SearchThread& t, int ply) {
+// A bitbase score made relative to the node at ply (decisive scores lose a
+// ply from the root at each ply, as mates do).
+inline int bitbaseScoreAt(int v, int ply) { return v > WinThreshold ? v - ply : v < -WinThreshold ? v + ply : v; }
+
+// Whether a repetition ends the line here, with its score. An earlier
+// occurrence inside the tree (above ply 3) draws, else a second one. Where
+// the bitbases hold the position only a third occurrence in the game draws
+// (the position stood twice in the game before the root, at or below
+// historyCount - ply); a cycle inside the tree ends the line with the
+// position's bitbase score, as if the search had stopped there. Such cycles
+// used to draw, and those draws, grafted through the table onto won lines
+// (a hash move or a null move is no move of the loop that bounds the
+// scores), turned won positions into draws; with the distances a winner
+// that goes round a cycle only comes back to the same distance later.
+bool repetitionEnds(SearchThread& t, int ply, int& score) {
     const Board& b = t.board;
     int low = b.lastIrreversible;
+    score = 0;
     for (int i = int(b.historyCount) - 4; i >= low; i -= 2) {
         if (b.keyHistory[i] != b.key) continue;
-        if (ply > 3 && !bitbaseHeld(t)) return true;
-        for (int j = i - 4; j >= low; j -= 2)
-            if (b.keyHistory[j] == b.key) return true;
-        return false;
+        if (!bitbaseHeld(t)) {
+            if (ply > 3) return true;
+            for (int j = i - 4; j >= low; j -= 2)
+                if (b.keyHistory[j] == b.key) return true;
+            return false;
+        }
+        const int root = int(b.historyCount) - ply;
+        int seen = 0;
+        for (int j = i; j >= low; j -= 2)  // the same side to move
+            if (j <= root && b.keyHistory[j] == b.key && ++seen == 2) return true;
+        int v;
+        if (!processEgbb().probeSearch(b, v)) return false;
+        score = bitbaseScoreAt(v, ply);
+        return true;
     }
     return false;
 }
@@ -315,7 +337,7 @@ namespace {
     // 7. Drawn material
     if (insufficientMaterial(b)) return 0;
     // 8. Repetition (see bitbaseHeld for the positions the bitbases hold)
-    if (repetition(t, ply)) return 0;
+    if (int r; repetitionEnds(t, ply, r)) return r;
     // 9. Mate-distance pruning
     if (nodeType != PvNode) {
         if (alpha > MateThreshold && alpha >= MateNextPly - ply) return MateNextPly - ply;
@@ -352,7 +374,7 @@ namespace {
                                      (men <= t.shared.anywhereMen || ply < t.shared.egbbPlyLimit) &&
                                      processEgbb().probeSearch(b, v)) {
         if (inCheck && v < -WinThreshold && !hasLegalEvasion(b, lastMove)) return ply - MateScore;
-        v = v > WinThreshold ? v - ply : v < -WinThreshold ? v + ply : v;
+        v = bitbaseScoreAt(v, ply);
         store(t, ply, 0, v, depth, v >= beta ? BoundLower : v > alpha ? BoundExact : BoundUpper);
         if (men > t.shared.anywhereMen && ply >= t.shared.egbbPlyLimit - 1) return v;
         if (v > -WinThreshold && v < WinThreshold) return v;
@@ -366,7 +388,8 @@ namespace {
     Move threatMove = 0;
     if (inCheck) {
         if (b.material[us]) newDepth = depth;
-    } else if (depth >= 2 && lastMove && nodeType == CutNode && beta < WinThreshold && hasPieces(b.material[us])) {
+    } else if (depth >= 2 && lastMove && nodeType == CutNode && beta < WinThreshold && hasPieces(b.material[us]) &&
+               !known) {  // (the bitbases know the result: passing proves nothing, zugzwang is everywhere)
         bool outermost = st.nullDepth == 0;
         uint64_t before = st.searched();
         ++st.nullDepth;
@@ -646,7 +669,7 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
         return 0;
     }
     if (insufficientMaterial(b)) return 0;
-    if (repetition(t, ply)) return 0;
+    if (int r; repetitionEnds(t, ply, r)) return r;
 
     // 3. Stalemate with pawns only: no pawn and no king move
     if (!inCheck && !hasPieces(b.material[us]) && !b.epSquare) {
@@ -702,6 +725,18 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
             hashMove = normalised(entry.move);
     }
 
+    // Where the bitbases hold the position their answer ends the line in
+    // check and after an x-ray too. Searched on, such a node's score would be
+    // a bound of the evaluation (the quiet evasions are dropped when it lies
+    // far below alpha), and through the table those bounds reached won lines
+    // as scores of no win.
+    if ((inCheck || (lastMove & MoveXray)) && bitbaseHeld(t)) {
+        if (int v; processEgbb().probeSearch(b, v)) {
+            if (inCheck && v < -WinThreshold && !hasLegalEvasion(b, lastMove)) return ply - MateScore;
+            return bitbaseScoreAt(v, ply);
+        }
+    }
+
     // 7. Standing pat, except in check or after an x-ray, where every move is
     // searched (ahead of the move source, which a cut here never needs)
     int best = -MateScore;
@@ -711,7 +746,7 @@ int quiesce(SearchThread& t, int ply, int alpha, int beta, int checkDepth, Move 
         if (alpha < MateThreshold) {
             int v;
             if (bitbaseHeld(t) && processEgbb().probeSearch(b, v))
-                return v > WinThreshold ? v - ply : v < -WinThreshold ? v + ply : v;
+                return bitbaseScoreAt(v, ply);
             int e = evaluate(t.evaluator);
             best = -MateScore;
             if (e > -MateScore) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "egbb/lib/bitbase.h"
+#include "egbb/lib/blockfile.h"
 
 namespace bitbase {
 
@@ -16,81 +17,165 @@ namespace {
 
 // Working states of a table being generated. Win and Loss keep the Value
 // numbers; Unknown positions may carry CannotLose (a move reaches a draw).
-enum Work : uint8_t { Unknown = 0, WorkWin = 1, WorkLoss = 2, WorkDraw = 3, Invalid = 4, StateMask = 7, CannotLose = 8 };
+// Busy marks a position that a thread is deciding right now (read as
+// Unknown by the others).
+enum Work : uint8_t { Unknown = 0, WorkWin = 1, WorkLoss = 2, WorkDraw = 3, Invalid = 4, Busy = 5, StateMask = 7, CannotLose = 8 };
+
+// The work states and distances of a table are shared by the threads that
+// generate it: each byte is read and written as an atomic.
+uint8_t loadByte(const uint8_t* at, std::memory_order order = std::memory_order_relaxed) {
+    return std::atomic_ref<uint8_t>(*const_cast<uint8_t*>(at)).load(order);
+}
+void storeByte(uint8_t* at, uint8_t v, std::memory_order order = std::memory_order_relaxed) {
+    std::atomic_ref<uint8_t>(*at).store(v, order);
+}
 
 // The value for the side to move from its opponent's point of view.
 constexpr uint8_t flipped(uint8_t w) { return w == WorkWin ? uint8_t(WorkLoss) : w == WorkLoss ? uint8_t(WorkWin) : w; }
 
-// Opponent's prospects after a move: Unknown, or Unknown with CannotLose
-// when an en-passant reply holds the draw for it whatever the rest gives.
+// A position's state with its distance (plies to mate or to the next capture
+// or promotion, for Win and Loss).
+struct Outcome {
+    uint8_t state;
+    uint8_t plies;
+};
+
+// The outcome for the side to move after a pawn's double step, which may
+// also capture that pawn en passant: its choice between the position as
+// stored (absent when it has no move there other than the capture) and each
+// capture (a conversion, one ply, epState its outcome there as Work states).
+Outcome withEnPassant(Outcome stored, bool storedPresent, const uint8_t* epStates, int n) {
+    bool win = false, draw = false, unknown = false;
+    int winPlies = NoDistance, lossPlies = 0;
+    uint8_t s = stored.state & StateMask;
+    if (storedPresent) {
+        if (s == WorkWin) win = true, winPlies = stored.plies;
+        else if (s == WorkLoss) lossPlies = stored.plies;
+        else if (s == Unknown) unknown = true, draw = (stored.state & CannotLose) != 0;
+        else draw = true;
+    }
+    for (int i = 0; i < n; ++i) {
+        if (epStates[i] == WorkWin) win = true, winPlies = std::min(winPlies, 1);
+        else if (epStates[i] == WorkLoss) lossPlies = std::max(lossPlies, 1);
+        else draw = true;
+    }
+    if (win) return {WorkWin, uint8_t(winPlies)};
+    if (unknown) return {uint8_t(Unknown | (draw ? CannotLose : 0)), 0};
+    if (draw) return {WorkDraw, 0};
+    return {WorkLoss, uint8_t(lossPlies)};
+}
+
+bool hasMove(const Position& p) {
+    return !visitSuccessors(p, [](const Successor&, void*) { return false; }, nullptr);
+}
+
+// The outcome for the opponent after move m, read through lookup (a
+// position's Outcome as stored), with its en-passant replies among its
+// options. A capture or promotion ends the count: 0 plies after it.
+template <class Lookup>
+Outcome afterMove(const Successor& m, Lookup&& lookup) {
+    Outcome o = lookup(m.after);
+    if ((o.state & StateMask) == Invalid) o = {WorkDraw, 0};
+    if (m.materialChanged) o.plies = 0;
+    if (!m.doubleStep) return o;
+    Position replies[2];
+    int n = enPassantReplies(m.after, m.passedSquare, replies);
+    if (n == 0) return o;
+    uint8_t states[2];
+    for (int i = 0; i < n; ++i) {
+        uint8_t r = lookup(replies[i]).state & StateMask;
+        states[i] = r == Invalid ? uint8_t(WorkDraw) : flipped(r);
+    }
+    bool present = (o.state & StateMask) != WorkDraw || hasMove(m.after);
+    return withEnPassant(o, present, states, n);
+}
+
+// Gathers the outcome of a position from its moves' outcomes for the opponent:
+// won one ply before its quickest move into a lost position, lost one ply
+// after its slowest move.
+struct Gather {
+    bool any = false, pending = false, draw = false, win = false;
+    int winPlies = NoDistance, lossPlies = 0;
+    // False once the position is won at the least possible distance.
+    bool add(Outcome o) {
+        any = true;
+        uint8_t s = o.state & StateMask;
+        if (s == WorkLoss) {
+            win = true;
+            winPlies = std::min(winPlies, o.plies + 1);
+            return winPlies > 1;
+        }
+        if (s == WorkWin) lossPlies = std::max(lossPlies, o.plies + 1);
+        else if (s == WorkDraw) draw = true;
+        else pending = true, draw |= (o.state & CannotLose) != 0;
+        return true;
+    }
+    Outcome result(const Position& p) const {
+        if (win) return {WorkWin, uint8_t(std::min(winPlies, int(NoDistance)))};
+        if (!any) return inCheck(p) ? Outcome{WorkLoss, 0} : Outcome{WorkDraw, 0};
+        if (!pending) return draw ? Outcome{WorkDraw, 0} : Outcome{WorkLoss, uint8_t(std::min(lossPlies, int(NoDistance)))};
+        return {uint8_t(Unknown | (draw ? CannotLose : 0)), 0};
+    }
+};
+
+// Reads the table being generated (its work states and distances) and the
+// final values of the tables before it (unpacked, or packed when loaded).
 struct Reader {
     const std::vector<std::vector<uint8_t>>& finals;
+    const std::vector<std::vector<uint8_t>>& packed;
     int current;
     const uint8_t* work;
+    const uint8_t* plies;
 
-    uint8_t stored(const Position& q) const {
+    Outcome stored(const Position& q) const {
         Slot s = locate(q);
-        if (s.table < 0) return WorkDraw;
-        if (s.table == current) return work[s.index] & StateMask;
-        uint8_t v = finals[s.table][s.index];
-        return v == Win ? WorkWin : v == Loss ? WorkLoss : WorkDraw;
-    }
-
-    // The value of the position after move m for the opponent, who is to
-    // move there, with any en-passant reply among its options.
-    uint8_t afterMove(const Successor& m) const {
-        uint8_t v = stored(m.after);
-        if (v == Invalid) v = WorkDraw;
-        if (!m.doubleStep) return v;
-        Position replies[2];
-        int n = enPassantReplies(m.after, m.passedSquare, replies);
-        bool drawReply = false;
-        for (int i = 0; i < n; ++i) {
-            uint8_t r = flipped(stored(replies[i]));
-            if (r == WorkWin) return WorkWin;
-            if (r == WorkDraw || r == Invalid) drawReply = true;
+        if (s.table < 0) return {WorkDraw, 0};
+        if (s.table == current) {
+            uint8_t w = loadByte(work + s.index, std::memory_order_acquire) & StateMask;
+            if (w == Busy) return {Unknown, 0};
+            return {w, loadByte(plies + s.index)};
         }
-        if (!drawReply) return v;
-        if (v == Unknown) return Unknown | CannotLose;
-        return v == WorkWin ? WorkWin : WorkDraw;
+        uint8_t v;
+        if (!finals[s.table].empty()) v = finals[s.table][s.index];
+        else if (!packed[s.table].empty()) v = packedValue(packed[s.table].data(), s.index);
+        else {
+            fprintf(stderr, "%s needs table %s, which is neither generated nor loaded\n", table(current).name,
+                    table(s.table).name);
+            abort();
+        }
+        return {uint8_t(v == Win ? WorkWin : v == Loss ? WorkLoss : WorkDraw), 0};
     }
 
     // The state of p now: Win, Loss, Draw, or Unknown (with CannotLose when a
-    // move already holds a draw). With lossOnly it stops at the first move
-    // that does not lose, for a caller that only asks whether p is lost.
-    // With first (the first pass, when nothing of this table is known yet)
-    // only captures, promotions and double steps are looked up.
-    uint8_t evaluate(const Position& p, bool lossOnly, bool first = false) const {
+    // move already holds a draw), with its distance when decided. With
+    // lossOnly it stops at the first move that does not lose, for a caller
+    // that only asks whether p is lost. With first (the first pass, when
+    // nothing of this table is known yet) only captures and promotions are
+    // looked up.
+    Outcome evaluate(const Position& p, bool lossOnly, bool first = false) const {
         struct State {
             const Reader* reader;
             bool lossOnly, first;
-            bool any = false, pending = false, draw = false, win = false;
-        } st{this, lossOnly, first};
+            Gather g;
+        } st{this, lossOnly, first, {}};
         visitSuccessors(
             p,
             [](const Successor& m, void* c) {
                 State& s = *static_cast<State*>(c);
-                s.any = true;
-                if (s.first && !m.materialChanged && !m.doubleStep) {
-                    s.pending = true;
+                if (s.first && !m.materialChanged) {
+                    s.g.any = s.g.pending = true;
                     return true;
                 }
-                uint8_t o = s.reader->afterMove(m);
-                if (o == WorkLoss) {
-                    s.win = true;
-                    return false;
-                }
-                if (o == WorkWin) return true;
-                if (o == WorkDraw) s.draw = true;
-                else s.pending = true;
-                return !s.lossOnly;
+                Outcome o = afterMove(m, [&](const Position& q) { return s.reader->stored(q); });
+                bool more = s.g.add(o);
+                if (s.lossOnly && (o.state & StateMask) != WorkWin) return false;
+                return more;
             },
             &st);
-        if (st.win) return WorkWin;
-        if (!st.any) return inCheck(p) ? WorkLoss : WorkDraw;
-        if (lossOnly && (st.pending || st.draw)) return Unknown;
-        if (!st.pending) return st.draw ? WorkDraw : WorkLoss;
-        return Unknown | (st.draw ? CannotLose : 0);
+        // A win found while asking for a loss: its quickest move is looked for.
+        if (lossOnly && st.g.win) return evaluate(p, false);
+        if (lossOnly && (st.g.pending || st.g.draw)) return {Unknown, 0};
+        return st.g.result(p);
     }
 };
 
@@ -179,13 +264,32 @@ void runParallel(const std::vector<int>& ids, int threads, Job&& job) {
     for (auto& t : pool) t.join();
 }
 
+// Runs job(i) for every i below n on up to threads threads, in ranges.
+template <class Job>
+void forRanges(uint64_t n, int threads, Job&& job) {
+    constexpr uint64_t Range = 1 << 14;
+    if (threads <= 1 || n <= Range) {
+        for (uint64_t i = 0; i < n; ++i) job(i);
+        return;
+    }
+    std::atomic<uint64_t> next{0};
+    auto worker = [&] {
+        for (uint64_t from; (from = next.fetch_add(Range)) < n;)
+            for (uint64_t i = from, end = std::min(n, from + Range); i < end; ++i) job(i);
+    };
+    std::vector<std::thread> pool;
+    for (int i = 1; i < threads; ++i) pool.emplace_back(worker);
+    worker();
+    for (auto& t : pool) t.join();
+}
+
 // Table ids grouped so that each group depends only on earlier ones.
 std::vector<std::vector<int>> dependencyGroups() {
     std::vector<std::vector<int>> groups;
     for (int men = 1; men <= 2; ++men)
         for (int pawns = 0; pawns <= men; ++pawns) {
             std::vector<int> g;
-            for (int id = 0; id < tableCount(); ++id)
+            for (int id = 0; id < smallTableCount(); ++id)
                 if (table(id).others == men && pawnsOf(table(id)) == pawns) g.push_back(id);
             if (!g.empty()) groups.push_back(g);
         }
@@ -197,175 +301,207 @@ std::vector<std::vector<int>> dependencyGroups() {
 TableSet::TableSet()
     : values(size_t(tableCount())), packed(size_t(tableCount())), distances(size_t(tableCount())) {}
 
-uint64_t TableSet::totalPositions() const {
+uint64_t TableSet::totalPositions(const std::vector<int>& ids) const {
     uint64_t n = 0;
-    for (int id = 0; id < tableCount(); ++id) n += table(id).positions();
+    for (int id = 0; id < tableCount(); ++id)
+        if ((ids.empty() && id < smallTableCount()) || std::find(ids.begin(), ids.end(), id) != ids.end()) n += table(id).positions();
     return n;
 }
 
-void TableSet::generateTable(int id) {
+// Layer by layer from the mates and conversions, so that each position is
+// decided at its distance: a won position one ply before its quickest move
+// into a lost position, a lost one one ply after its slowest move (a capture
+// or promotion counts one ply, whatever follows in the next material).
+//
+// With several threads each pass is shared out in ranges of positions. A
+// position is claimed (Busy) before it is decided, so two threads never
+// decide one position; a thread that reads a position decided in the same
+// pass gets its distance right, since a win comes only from a loss of the
+// layer before and a loss only once all its moves are decided.
+void TableSet::generateTable(int id, int threads) {
     const TableInfo& t = table(id);
     std::vector<uint8_t> work(t.positions(), Unknown);
-    Reader reader{values, id, work.data()};
-    std::vector<uint32_t> queue;
-    // Every position from its moves: illegal ones, mates, stalemates and
-    // those decided by a capture or promotion.
-    for (uint64_t i = 0; i < t.positions(); ++i) {
-        Position p = decode(id, i);
-        if (!isLegal(p)) {
-            work[i] = Invalid;
-            continue;
-        }
-        uint8_t v = reader.evaluate(p, false, true);
-        work[i] = v;
-        if (v == WorkWin || v == WorkLoss) queue.push_back(uint32_t(i));
-    }
-    // Backwards from each decided position: a loss makes its predecessors
-    // won; a win may leave a predecessor without a move that holds.
-    for (size_t k = 0; k < queue.size(); ++k) {
-        uint32_t qi = queue[k];
-        const bool lost = (work[qi] & StateMask) == WorkLoss;
-        Position q = decode(id, qi);
-        auto consider = [&](const Position& p, uint64_t index, bool doubleStep) {
-            uint8_t& w = work[index];
-            if ((w & StateMask) != Unknown) return;
-            uint8_t v;
-            if (lost && !doubleStep) {
-                v = WorkWin;
-            } else {
-                if (!lost && (w & CannotLose)) return;
-                v = reader.evaluate(p, !lost) & StateMask;
-                if (v != WorkWin && v != WorkLoss) return;
-            }
-            w = v;
-            queue.push_back(uint32_t(index));
-        };
-        predecessors(q, [&](const Position& p, bool doubleStep) {
-            Slot s = locate(p);
-            consider(p, s.index, doubleStep);
-            // Without pawns a position whose White king stands on the
-            // diagonal a1-h8 is stored in both of its mirror images along
-            // that diagonal: the other one is decided with it.
-            if (t.pawns) return;
-            Position stored = decode(id, s.index);
-            if ((stored.square[0] & 7) != (stored.square[0] >> 3)) return;
-            Position twin = transposed(stored);
-            Slot other = locate(twin);
-            if (other.index != s.index) consider(twin, other.index, false);
-        });
-    }
-    std::vector<uint8_t>& out = values[id];
-    out.resize(t.positions());
-    for (uint64_t i = 0; i < t.positions(); ++i) {
-        uint8_t v = work[i] & StateMask;
-        out[i] = v == WorkWin ? Win : v == WorkLoss ? Loss : Draw;
-    }
-}
-
-// Layer by layer from the mates and conversions: a won position is one ply
-// longer than its quickest move into a lost position, a lost one one ply
-// longer than its slowest move (a capture or promotion counts as one ply,
-// whatever follows in the next material).
-void TableSet::distanceTable(int id) {
-    const TableInfo& t = table(id);
-    if (t.others == 2 && kindOfCode(t.codes[0]) == PawnKind && kindOfCode(t.codes[1]) == PawnKind) {
-        fprintf(stderr, "%s: no distances with pawns on both sides\n", t.name);
-        abort();
-    }
-    const std::vector<uint8_t>& v = values[id];
-    std::vector<uint8_t>& dist = distances[id];
-    dist.assign(t.positions(), NoDistance);
-    std::vector<uint32_t> layer, next;
-    Successor list[MaxSuccessors];
-    for (uint64_t i = 0; i < t.positions(); ++i) {
-        if (v[i] == Draw) continue;
-        Position p = decode(id, i);
-        int n = successors(p, list);
-        bool converts = v[i] == Loss;
-        if (v[i] == Win) {
-            for (int k = 0; k < n && !converts; ++k)
-                converts = list[k].materialChanged && value(list[k].after) == Loss;
-        } else {
-            for (int k = 0; k < n && converts; ++k) converts = list[k].materialChanged;
-        }
-        if (n == 0) {
-            dist[i] = 0;
-            layer.push_back(uint32_t(i));
-        } else if (converts) {
-            dist[i] = 1;
-            next.push_back(uint32_t(i));
-        }
-    }
-    // Whether every move of p that stays in this table reaches a position
-    // whose distance is known and at most d.
-    auto settledBy = [&](const Position& p, uint8_t d) {
-        Successor moves[MaxSuccessors];
-        int n = successors(p, moves);
-        for (int k = 0; k < n; ++k) {
-            if (moves[k].materialChanged) continue;
-            uint8_t x = dist[locate(moves[k].after).index];
-            if (x == NoDistance || x > d) return false;
-        }
-        return true;
-    };
-    for (uint8_t d = 0; !layer.empty() || !next.empty(); ++d) {
-        if (d + 1 >= NoDistance) {
+    std::vector<uint8_t> plies(t.positions(), NoDistance);
+    Reader reader{values, packed, id, work.data(), plies.data()};
+    std::atomic<int> deepest{0};
+    // Decides an undecided position whose state was seen as seen.
+    auto decide = [&](uint64_t index, uint8_t seen, Outcome o) {
+        if (o.plies >= NoDistance) {
             fprintf(stderr, "%s: distances beyond %d plies\n", t.name, NoDistance - 1);
             abort();
         }
-        for (uint32_t qi : layer) {
-            const bool lost = v[qi] == Loss;
-            auto consider = [&](const Position& p, uint64_t index) {
-                if (dist[index] != NoDistance) return;
-                if (lost ? v[index] != Win : v[index] != Loss || !settledBy(p, d)) return;
-                dist[index] = uint8_t(d + 1);
-                next.push_back(uint32_t(index));
+        if (!std::atomic_ref<uint8_t>(work[index]).compare_exchange_strong(seen, Busy, std::memory_order_acq_rel))
+            return;
+        storeByte(&plies[index], o.plies);
+        storeByte(&work[index], o.state, std::memory_order_release);
+        for (int d = deepest.load(); d < o.plies && !deepest.compare_exchange_weak(d, o.plies);) {}
+    };
+    // Every position from its moves: illegal ones, mates, stalemates and
+    // those decided by a capture or promotion (only other tables are read).
+    forRanges(t.positions(), threads, [&](uint64_t i) {
+        Position p = decode(id, i);
+        if (!isLegal(p)) {
+            storeByte(&work[i], Invalid);
+            return;
+        }
+        Outcome o = reader.evaluate(p, false, true);
+        if (o.state == WorkWin || o.state == WorkLoss) decide(i, Unknown, o);
+        else storeByte(&work[i], o.state);
+    });
+    // Backwards from each decided position, nearest first: a loss makes its
+    // predecessors won; a win may leave a predecessor without a move that
+    // holds.
+    for (int d = 0; d <= deepest.load(); ++d) {
+        forRanges(t.positions(), threads, [&](uint64_t qi) {
+            if (loadByte(&plies[qi]) != d) return;
+            const uint8_t state = loadByte(&work[qi], std::memory_order_acquire);
+            if (state != WorkWin && state != WorkLoss) return;
+            const bool lost = state == WorkLoss;
+            Position q = decode(id, qi);
+            auto consider = [&](const Position& p, uint64_t index, bool doubleStep) {
+                uint8_t w = loadByte(&work[index], std::memory_order_acquire);
+                if ((w & StateMask) != Unknown) return;
+                Outcome o;
+                if (lost && !doubleStep) {
+                    o = {WorkWin, uint8_t(d + 1)};
+                } else {
+                    if (!lost && (w & CannotLose)) return;
+                    o = reader.evaluate(p, !lost);
+                    if (o.state != WorkWin && o.state != WorkLoss) return;
+                }
+                if (o.plies <= d) {
+                    fprintf(stderr, "%s: position %llu decided out of order\n", t.name, (unsigned long long)index);
+                    abort();
+                }
+                decide(index, w, o);
             };
-            predecessors(decode(id, qi), [&](const Position& p, bool) {
+            predecessors(q, [&](const Position& p, bool doubleStep) {
                 Slot s = locate(p);
-                consider(p, s.index);
+                consider(p, s.index, doubleStep);
+                // Without pawns a position whose White king stands on the
+                // diagonal a1-h8 is stored in both of its mirror images along
+                // that diagonal: the other one is decided with it.
                 if (t.pawns) return;
                 Position stored = decode(id, s.index);
                 if ((stored.square[0] & 7) != (stored.square[0] >> 3)) return;
                 Position twin = transposed(stored);
                 Slot other = locate(twin);
-                if (other.index != s.index) consider(twin, other.index);
+                if (other.index != s.index) consider(twin, other.index, false);
             });
-        }
-        layer.swap(next);
-        next.clear();
+        });
     }
+    std::vector<uint8_t>& out = values[id];
+    out.resize(t.positions());
+    // Five-men files are compressed: an illegal position there repeats the
+    // value before it, which packs better than a draw (nothing reads it).
+    const bool fill = t.others == 3;
+    uint8_t last = Draw;
+    for (uint64_t i = 0; i < t.positions(); ++i) {
+        uint8_t v = work[i] & StateMask;
+        out[i] = v == WorkWin ? Win : v == WorkLoss ? Loss : Draw;
+        if (v == Invalid && fill) out[i] = last;
+        last = out[i];
+        if (out[i] == Draw) plies[i] = NoDistance;
+    }
+    if (t.distances) distances[id] = std::move(plies);
+}
+
+void TableSet::report(int id, double seconds) const {
+    uint64_t wins = 0, losses = 0;
+    for (uint8_t v : values[id]) wins += v == Win, losses += v == Loss;
+    int longest = -1;
+    for (uint8_t d : distances[id]) longest = d != NoDistance && d > longest ? d : longest;
+    // Five-men values give illegal positions any value: no counts.
+    if (table(id).others == 3)
+        printf("%-5s %10llu positions  %6.2f s", table(id).name, (unsigned long long)table(id).positions(), seconds);
+    else
+        printf("%-5s %10llu positions  %10llu won %10llu lost  %6.2f s", table(id).name,
+               (unsigned long long)table(id).positions(), (unsigned long long)wins, (unsigned long long)losses,
+               seconds);
+    if (longest >= 0) printf("  longest win %d plies", longest);
+    printf("\n");
+    fflush(stdout);
 }
 
 void TableSet::generate(int threads, bool verbose) {
     for (const auto& group : dependencyGroups()) {
         runParallel(group, threads, [&](int id) {
             auto start = std::chrono::steady_clock::now();
-            generateTable(id);
-            if (table(id).distances) distanceTable(id);
-            if (verbose) {
-                double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                uint64_t wins = 0, losses = 0;
-                for (uint8_t v : values[id]) wins += v == Win, losses += v == Loss;
-                int longest = -1;
-                for (uint8_t d : distances[id]) longest = d != NoDistance && d > longest ? d : longest;
-                printf("%-5s %10llu positions  %10llu won %10llu lost  %6.2f s", table(id).name,
-                       (unsigned long long)table(id).positions(), (unsigned long long)wins,
-                       (unsigned long long)losses, s);
-                if (longest >= 0) printf("  longest win %d plies", longest);
-                printf("\n");
-            }
+            generateTable(id, 1);
+            if (verbose) report(id, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         });
     }
 }
 
+namespace {
+
+// The five-men tables among ids and every five-men table they need, each
+// after the tables it needs.
+std::vector<int> withFiveMenDependencies(const std::vector<int>& ids) {
+    std::vector<int> order;
+    std::vector<char> seen(size_t(tableCount()), 0);
+    auto visit = [&](auto&& self, int id) -> void {
+        if (id < smallTableCount() || seen[id]) return;
+        seen[id] = 1;
+        int next[MaxTables];
+        int n = successorTables(id, next);
+        for (int i = 0; i < n; ++i) self(self, next[i]);
+        order.push_back(id);
+    };
+    for (int id : ids) visit(visit, id);
+    return order;
+}
+
+std::string blockPath(const std::string& dir, int id) {
+    char path[4096];
+    blockFileName(path, sizeof path, dir.c_str(), table(id).name);
+    return path;
+}
+
+}  // namespace
+
+std::vector<int> TableSet::generateFiveMen(const std::string& dir, const std::vector<int>& ids, int threads,
+                                           bool verbose) {
+    std::vector<int> order = withFiveMenDependencies(ids);
+    for (int id : order) {
+        BlockFile file;
+        if (file.open(dir.c_str(), id) && file.readAll(packed[id])) {
+            if (verbose) printf("%-5s %10llu positions  present\n", table(id).name,
+                                (unsigned long long)table(id).positions());
+            continue;
+        }
+        auto start = std::chrono::steady_clock::now();
+        generateTable(id, threads);
+        if (verbose) report(id, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        packed[id] = packValues(values[id]);
+        std::vector<uint8_t>().swap(values[id]);
+        if (!writeBlockFile(blockPath(dir, id), id, packed[id].data())) return {};
+    }
+    return order;
+}
+
+bool TableSet::loadFiveMen(const std::string& dir, int id) {
+    if (!packed[id].empty() || !values[id].empty()) return true;
+    BlockFile file;
+    if (!file.open(dir.c_str(), id) || !file.readAll(packed[id])) {
+        packed[id].clear();
+        fprintf(stderr, "missing or damaged table %s in %s\n", table(id).name, dir.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::vector<uint8_t> TableSet::packValues(const std::vector<uint8_t>& v) {
+    std::vector<uint8_t> data(packedBytes(v.size()), 0);
+    static const uint8_t Power[5] = {1, 3, 9, 27, 81};
+    for (uint64_t i = 0; i < v.size(); ++i) data[i / 5] = uint8_t(data[i / 5] + v[i] * Power[i % 5]);
+    return data;
+}
+
 bool TableSet::write(const std::string& dir) const {
-    for (int id = 0; id < tableCount(); ++id) {
+    for (int id = 0; id < smallTableCount(); ++id) {
         const TableInfo& t = table(id);
-        const std::vector<uint8_t>& v = values[id];
-        std::vector<uint8_t> data(packedBytes(t.positions()), 0);
-        static const uint8_t Power[5] = {1, 3, 9, 27, 81};
-        for (uint64_t i = 0; i < v.size(); ++i) data[i / 5] = uint8_t(data[i / 5] + v[i] * Power[i % 5]);
+        std::vector<uint8_t> data = packValues(values[id]);
         FileHeader h{};
         h.magic = FileMagic;
         h.version = FileVersion;
@@ -398,7 +534,7 @@ bool TableSet::write(const std::string& dir) const {
 }
 
 bool TableSet::load(const std::string& dir) {
-    for (int id = 0; id < tableCount(); ++id) {
+    for (int id = 0; id < smallTableCount(); ++id) {
         uint8_t* data = loadTable(dir.c_str(), id);
         if (!data) {
             fprintf(stderr, "missing or damaged table %s in %s\n", table(id).name, dir.c_str());
@@ -433,84 +569,66 @@ uint8_t TableSet::distance(const Position& p) const {
     return distances[s.table][s.index];
 }
 
-uint64_t TableSet::verifyDistances(int id) const {
+// Each legal position against its moves: its value and, for a table with
+// distances, its distance must be what the values and distances after its
+// moves give (an illegal position or a draw has no distance).
+uint64_t TableSet::verifyTable(int id, int threads) const {
     const TableInfo& t = table(id);
-    uint64_t bad = 0;
-    for (uint64_t i = 0; i < t.positions(); ++i) {
-        Position p = decode(id, i);
-        Value stored = isLegal(p) ? value(p) : Draw;
-        int expected = NoDistance;
-        if (stored != Draw) {
-            Successor list[MaxSuccessors];
-            int n = successors(p, list);
-            // Plies after each move: none after a capture, else its distance.
-            int best = stored == Win ? NoDistance : 0;
-            for (int k = 0; k < n; ++k) {
-                int after = list[k].materialChanged ? 0 : distance(list[k].after);
-                if (stored == Win && value(list[k].after) == Loss) best = std::min(best, after);
-                if (stored == Loss) best = std::max(best, after);
-            }
-            expected = n == 0 ? 0 : best >= NoDistance - 1 ? NoDistance : best + 1;
+    struct Check {
+        const TableSet* set;
+        bool withDistances;
+        Gather g;
+        Outcome stored(const Position& q) const {
+            Value v = set->value(q);
+            return {uint8_t(v == Win ? WorkWin : v == Loss ? WorkLoss : WorkDraw),
+                    withDistances ? set->distance(q) : uint8_t(0)};
         }
-        bool sound = distances[id][i] == expected && (stored == Draw || expected != NoDistance);
-        if (!sound && bad++ < 5)
-            fprintf(stderr, "%s: position %llu has distance %d, its moves give %d\n", t.name,
-                    (unsigned long long)i, int(distances[id][i]), expected);
-    }
-    return bad;
-}
-
-uint64_t TableSet::verifyTable(int id) const {
-    const TableInfo& t = table(id);
-    uint64_t bad = 0;
-    auto opponent = [&](const Successor& m) {
-        // The opponent's value after m, with its en-passant replies.
-        Value v = value(m.after);
-        if (!m.doubleStep) return v;
-        Position replies[2];
-        int n = enPassantReplies(m.after, m.passedSquare, replies);
-        for (int i = 0; i < n; ++i) {
-            Value r = value(replies[i]);
-            if (r == Loss) return Win;
-            if (r == Draw && v == Loss) v = Draw;
-        }
-        return v;
     };
-    for (uint64_t i = 0; i < t.positions(); ++i) {
+    const bool withDistances = !distances[id].empty();
+    std::atomic<uint64_t> bad{0};
+    forRanges(t.positions(), threads, [&](uint64_t i) {
         Position p = decode(id, i);
-        if (!isLegal(p)) continue;
-        Value stored = value(p);
-        Successor list[MaxSuccessors];
-        int n = successors(p, list);
-        bool toLoss = false, toDraw = false, allWins = true;
-        for (int k = 0; k < n; ++k) {
-            Value o = opponent(list[k]);
-            toLoss |= o == Loss;
-            toDraw |= o == Draw;
-            allWins &= o == Win;
+        const uint8_t plies = withDistances ? distances[id][i] : uint8_t(NoDistance);
+        if (!isLegal(p)) {
+            if (plies != NoDistance && bad++ < 5)
+                fprintf(stderr, "%s: illegal position %llu has distance %d\n", t.name, (unsigned long long)i,
+                        int(plies));
+            return;
         }
-        bool sound;
-        if (n == 0) sound = stored == (inCheck(p) ? Loss : Draw);
-        else if (stored == Win) sound = toLoss;
-        else if (stored == Loss) sound = allWins;
-        else sound = !toLoss && toDraw;
+        Check check{this, withDistances, {}};
+        visitSuccessors(
+            p,
+            [](const Successor& m, void* c) {
+                Check& k = *static_cast<Check*>(c);
+                k.g.add(afterMove(m, [&](const Position& q) { return k.stored(q); }));
+                return true;
+            },
+            &check);
+        Outcome expected = check.g.result(p);
+        Value v = value(p);
+        bool sound = v == (expected.state == WorkWin ? Win : expected.state == WorkLoss ? Loss : Draw);
+        if (withDistances) sound &= plies == (v == Draw ? uint8_t(NoDistance) : expected.plies);
         if (!sound && bad++ < 5)
-            fprintf(stderr, "%s: position %llu stored %d is inconsistent with its moves\n", t.name,
-                    (unsigned long long)i, int(stored));
-    }
-    return bad;
+            fprintf(stderr, "%s: position %llu (value %d, distance %d) is inconsistent with its moves (%d, %d)\n",
+                    t.name, (unsigned long long)i, int(v), int(plies), int(expected.state), int(expected.plies));
+    });
+    return bad.load();
 }
 
-uint64_t TableSet::verify(int threads, bool verbose) const {
-    std::vector<int> ids;
-    for (int id = 0; id < tableCount(); ++id) ids.push_back(id);
+uint64_t TableSet::verify(int threads, bool verbose, std::vector<int> ids) const {
+    if (ids.empty())
+        for (int id = 0; id < smallTableCount(); ++id) ids.push_back(id);
     std::atomic<uint64_t> bad{0};
-    runParallel(ids, threads, [&](int id) {
-        uint64_t b = verifyTable(id);
-        if (!distances[id].empty()) b += verifyDistances(id);
+    std::vector<int> small, five;
+    for (int id : ids) (id < smallTableCount() ? small : five).push_back(id);
+    auto check = [&](int id, int inside) {
+        uint64_t b = verifyTable(id, inside);
         bad += b;
         if (verbose) printf("%-5s %s\n", table(id).name, b ? "INCONSISTENT" : "ok");
-    });
+    };
+    // Small tables on threads of their own, each five-men table on all.
+    runParallel(small, threads, [&](int id) { check(id, 1); });
+    for (int id : five) check(id, threads);
     return bad.load();
 }
 

@@ -1,14 +1,22 @@
-// torvan-egbbgen: computes the three- and four-men bitbases and writes them,
-// with the bitbase library, into a directory that egbb.dir can name.
+// torvan-egbbgen: computes the bitbases and writes them, with the bitbase
+// library, into a directory that egbb.dir can name.
 //
-//   torvan-egbbgen DIR [--threads N] [--verify]   generate (and check) into DIR
-//   torvan-egbbgen --verify-only DIR [--threads N] check the tables of DIR
-//   torvan-egbbgen --measure DIR                   load time and probe rate of DIR's library
+//   torvan-egbbgen DIR [--threads N] [--verify]   generate (and check) the three- and four-men tables
+//   torvan-egbbgen DIR --materials KRPKR,KPPKP [--threads N] [--verify]
+//                                                  and the named five-men tables with those they need,
+//                                                  keeping the tables already in DIR
+//   torvan-egbbgen --verify-only DIR [--threads N] [--table NAME ...]
+//                                                  check the tables of DIR (or the named ones; every
+//                                                  five-men table present is checked too)
+//   torvan-egbbgen --measure DIR [--threads N]     load time and probe rate of DIR's library
 #include <dlfcn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +29,7 @@
 
 #include "egbb/gen/generator.h"
 #include "egbb/lib/bitbase.h"
+#include "egbb/lib/blockfile.h"
 
 namespace {
 
@@ -38,9 +47,9 @@ double cpuSeconds() {
 
 int usage() {
     fprintf(stderr,
-            "usage: torvan-egbbgen DIR [--threads N] [--verify]\n"
-            "       torvan-egbbgen --verify-only DIR [--threads N]\n"
-            "       torvan-egbbgen --measure DIR\n");
+            "usage: torvan-egbbgen DIR [--threads N] [--verify] [--materials NAME,NAME...]\n"
+            "       torvan-egbbgen --verify-only DIR [--threads N] [--table NAME ...]\n"
+            "       torvan-egbbgen --measure DIR [--threads N]\n");
     return 2;
 }
 
@@ -61,11 +70,103 @@ bool copyFile(const std::string& from, const std::string& to) {
 uint64_t directoryBytes(const std::string& dir) {
     uint64_t total = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir))
-        if (e.is_regular_file() && (e.path().extension() == ".tvb" || e.path().extension() == ".tvd")) total += e.file_size();
+        if (e.is_regular_file() &&
+            (e.path().extension() == ".tvb" || e.path().extension() == ".tvd" || e.path().extension() == ".tvz"))
+            total += e.file_size();
     return total;
 }
 
-int measure(const std::string& dir) {
+using ProbeFn = int (*)(int, int, int, int, int, int, int, int, int);
+
+std::array<int, 9> probeArguments(const bitbase::Position& p) {
+    std::array<int, 9> a{p.side, p.square[0], p.square[1], 0, 0, 0, 0, 0, 0};
+    for (int i = 2; i < p.count; ++i) a[2 * i - 1] = p.code[i], a[2 * i] = p.square[i];
+    return a;
+}
+
+// Probes per second and thread of each thread of threads going through its
+// own share of positions five times (the first pass warms the cache and is
+// not timed); counts the answers 99999 into missing.
+double probeRate(ProbeFn probe, const std::vector<std::array<int, 9>>& positions, int threads, long long& missing) {
+    std::atomic<long long> absent{0};
+    std::atomic<double> busy{0};
+    auto work = [&](int t) {
+        long long none = 0;
+        const size_t from = positions.size() * size_t(t) / size_t(threads),
+                     to = positions.size() * size_t(t + 1) / size_t(threads);
+        auto pass = [&] {
+            for (size_t i = from; i < to; ++i) {
+                const auto& a = positions[i];
+                none += probe(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]) == 99999;
+            }
+        };
+        pass();
+        auto start = std::chrono::steady_clock::now();
+        for (int r = 0; r < 4; ++r) pass();
+        double s = seconds(start);
+        for (double b = busy.load(); !busy.compare_exchange_weak(b, b + s);) {}
+        absent += none;
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
+    work(0);
+    for (auto& t : pool) t.join();
+    missing = absent.load();
+    const double perThread = double(positions.size()) / threads * 4;
+    return perThread / (busy.load() / threads) / 1e6;
+}
+
+// The five-men probes the library answers from dir's five-men files: random
+// legal positions, and positions as a search visits them (every position
+// within two plies of 64 random roots, in the order visited, captures and
+// promotions left out; each thread takes a share of the roots and goes
+// through it five times, as iterations do), each with a 64 MB cache, on one
+// thread and on threads.
+void measureFiveMen(ProbeFn probe, const std::string& dir, int threads) {
+    std::vector<int> present;
+    for (int id = bitbase::smallTableCount(); id < bitbase::tableCount(); ++id) {
+        char path[4096];
+        bitbase::blockFileName(path, sizeof path, dir.c_str(), bitbase::table(id).name);
+        if (std::filesystem::exists(path)) present.push_back(id);
+    }
+    if (present.empty()) return;
+    std::mt19937_64 rng(27);
+    std::vector<std::array<int, 9>> random, tree;
+    auto legal = [&](int id) {
+        for (;;) {
+            bitbase::Position p = bitbase::decode(id, rng() % bitbase::table(id).positions());
+            if (bitbase::isLegal(p)) return p;
+        }
+    };
+    while (random.size() < (1u << 18)) random.push_back(probeArguments(legal(present[rng() % present.size()])));
+    bitbase::Successor first[bitbase::MaxSuccessors], second[bitbase::MaxSuccessors];
+    for (int roots = 0; roots < 64; ++roots) {
+        bitbase::Position root = legal(present[rng() % present.size()]);
+        tree.push_back(probeArguments(root));
+        int n = bitbase::successors(root, first);
+        for (int i = 0; i < n; ++i) {
+            if (first[i].materialChanged) continue;
+            tree.push_back(probeArguments(first[i].after));
+            int m = bitbase::successors(first[i].after, second);
+            for (int j = 0; j < m; ++j)
+                if (!second[j].materialChanged) tree.push_back(probeArguments(second[j].after));
+        }
+    }
+    std::string names;
+    for (int id : present) names += std::string(names.empty() ? "" : ",") + bitbase::table(id).name;
+    printf("five-men tables      : %s\n", names.c_str());
+    for (auto [kind, positions] : {std::pair{"random", &random}, std::pair{"search", &tree}}) {
+        for (int t : {1, threads}) {
+            long long missing = 0;
+            double rate = probeRate(probe, *positions, t, missing);
+            printf("five-men %-6s probes: %.2f million per second and thread (%d thread%s, 64 MB cache)%s\n", kind, rate,
+                   t, t == 1 ? "" : "s", missing ? " NOT AVAILABLE for some" : "");
+            if (t == threads) break;
+        }
+    }
+}
+
+int measure(const std::string& dir, int threads) {
     std::string lib = dir + "/" + LibraryName;
     void* handle = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
@@ -73,7 +174,6 @@ int measure(const std::string& dir) {
         return 1;
     }
     using LoadFn = void (*)(const char*, int, int);
-    using ProbeFn = int (*)(int, int, int, int, int, int, int, int, int);
     auto load = reinterpret_cast<LoadFn>(dlsym(handle, "load_egbb_5men"));
     auto probe = reinterpret_cast<ProbeFn>(dlsym(handle, "probe_egbb_5men"));
     if (!load || !probe) {
@@ -82,7 +182,7 @@ int measure(const std::string& dir) {
     }
     auto start = std::chrono::steady_clock::now();
     std::string path = dir + "/";
-    load(path.c_str(), 16 << 20, 1);
+    load(path.c_str(), 64 << 20, 1);
     printf("load time            : %.3f s\n", seconds(start));
 
     // Random legal positions of three and four men, as probe arguments.
@@ -91,7 +191,7 @@ int measure(const std::string& dir) {
     std::vector<int> args;
     args.reserve(size_t(count) * 9);
     while (args.size() < size_t(count) * 9) {
-        int id = int(rng() % uint64_t(bitbase::tableCount()));
+        int id = int(rng() % uint64_t(bitbase::smallTableCount()));
         const bitbase::TableInfo& t = bitbase::table(id);
         bitbase::Position p = bitbase::decode(id, rng() % t.positions());
         if (!bitbase::isLegal(p)) continue;
@@ -117,7 +217,22 @@ int measure(const std::string& dir) {
         printf("not available        : %d probes\n", missing);
         return 1;
     }
+    measureFiveMen(probe, dir, threads);
     return 0;
+}
+
+// The tables of names into ids; false with a message naming the first
+// unknown one.
+bool tableIds(const std::vector<std::string>& names, const char* what, std::vector<int>& ids) {
+    for (const std::string& name : names) {
+        int id = bitbase::tableNamed(name.c_str());
+        if (id < 0) {
+            fprintf(stderr, "no %s %s (White's men first, as in KRPKR)\n", what, name.c_str());
+            return false;
+        }
+        ids.push_back(id);
+    }
+    return true;
 }
 
 }  // namespace
@@ -126,9 +241,20 @@ int main(int argc, char** argv) {
     std::string dir;
     int threads = int(std::thread::hardware_concurrency());
     bool verify = false, verifyOnly = false, measureOnly = false;
+    std::vector<std::string> only, materials;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--threads" && i + 1 < argc) threads = std::max(1, atoi(argv[++i]));
+        else if (a == "--table" && i + 1 < argc) only.push_back(argv[++i]);
+        else if (a == "--materials" && i + 1 < argc) {
+            std::string list = argv[++i];
+            for (size_t at = 0; at <= list.size();) {
+                size_t comma = std::min(list.find(',', at), list.size());
+                if (comma > at) materials.push_back(list.substr(at, comma - at));
+                at = comma + 1;
+            }
+            if (materials.empty()) return usage();
+        }
         else if (a == "--verify") verify = true;
         else if (a == "--verify-only") verifyOnly = true;
         else if (a == "--measure") measureOnly = true;
@@ -137,14 +263,43 @@ int main(int argc, char** argv) {
         else return usage();
     }
     if (dir.empty()) return usage();
-    if (measureOnly) return measure(dir);
+    if (measureOnly) return measure(dir, threads);
+    std::vector<int> named, fiveMen;
+    if (!tableIds(materials, "material", named)) return 2;
+    for (int id : named)
+        if (id >= bitbase::smallTableCount()) fiveMen.push_back(id);
+    if (!fiveMen.empty() && !bitbase::fiveMenSupported()) {
+        fprintf(stderr, "torvan-egbbgen was built without libzstd: no five-men tables\n");
+        return 2;
+    }
 
     bitbase::TableSet set;
     if (verifyOnly) {
         if (!set.load(dir)) return 1;
+        std::vector<int> ids;
+        if (!tableIds(only, "table", ids)) return 2;
+        // Five-men tables present (or named), with the five-men tables
+        // their moves lead to.
+        std::vector<int> five;
+        for (int id = bitbase::smallTableCount(); id < bitbase::tableCount(); ++id) {
+            char path[4096];
+            bitbase::blockFileName(path, sizeof path, dir.c_str(), bitbase::table(id).name);
+            bool named = std::find(ids.begin(), ids.end(), id) != ids.end();
+            if (named || (only.empty() && std::filesystem::exists(path))) five.push_back(id);
+        }
+        for (int id : five) {
+            int next[bitbase::MaxTables];
+            int n = bitbase::successorTables(id, next);
+            for (int i = 0; i < n; ++i)
+                if (next[i] >= bitbase::smallTableCount() && !set.loadFiveMen(dir, next[i])) return 1;
+            if (!set.loadFiveMen(dir, id)) return 1;
+            if (only.empty()) ids.push_back(id);
+        }
+        if (only.empty() && !five.empty())
+            for (int id = 0; id < bitbase::smallTableCount(); ++id) ids.push_back(id);
         auto start = std::chrono::steady_clock::now();
-        uint64_t bad = set.verify(threads, true);
-        printf("verified %llu positions in %.1f s: %llu inconsistent\n", (unsigned long long)set.totalPositions(),
+        uint64_t bad = set.verify(threads, true, ids);
+        printf("verified %llu positions in %.1f s: %llu inconsistent\n", (unsigned long long)set.totalPositions(ids),
                seconds(start), (unsigned long long)bad);
         return bad ? 1 : 0;
     }
@@ -157,16 +312,30 @@ int main(int argc, char** argv) {
     }
     auto start = std::chrono::steady_clock::now();
     double cpuStart = cpuSeconds();
-    set.generate(threads, true);
+    // With five-men materials named, three and four men already in DIR are
+    // kept (a run that resumes).
+    if (fiveMen.empty() || !set.load(dir)) {
+        set.generate(threads, true);
+        if (!set.write(dir)) return 1;
+    }
+    std::vector<int> done;
+    if (!fiveMen.empty()) {
+        done = set.generateFiveMen(dir, fiveMen, threads, true);
+        if (done.empty()) return 1;
+    }
     double wall = seconds(start), cpu = cpuSeconds() - cpuStart;
-    if (!set.write(dir)) return 1;
     if (!copyFile(libraryBesideProgram(), dir + "/" + LibraryName)) return 1;
     printf("generated %llu positions in %d tables: %.1f s wall on %d threads, %.1f core-seconds, %.1f MB on disk\n",
-           (unsigned long long)set.totalPositions(), bitbase::tableCount(), wall, threads, cpu,
-           double(directoryBytes(dir)) / 1e6);
+           (unsigned long long)(set.totalPositions() + (done.empty() ? 0 : set.totalPositions(done))),
+           bitbase::smallTableCount() + int(done.size()), wall, threads, cpu, double(directoryBytes(dir)) / 1e6);
     if (verify) {
         start = std::chrono::steady_clock::now();
-        uint64_t bad = set.verify(threads, false);
+        std::vector<int> all;
+        if (!done.empty()) {
+            for (int id = 0; id < bitbase::smallTableCount(); ++id) all.push_back(id);
+            all.insert(all.end(), done.begin(), done.end());
+        }
+        uint64_t bad = set.verify(threads, false, all);
         printf("verified in %.1f s: %llu inconsistent positions\n", seconds(start), (unsigned long long)bad);
         if (bad) return 1;
     }

@@ -19,22 +19,45 @@ constexpr int distance(int a, int b) {
     return df > dr ? df : dr;
 }
 
+// Colex rank of sorted distinct places a < b < c: C(c, 3) + C(b, 2) + a,
+// the same whatever the number of places.
+struct Binomials {
+    uint32_t c[65][4] = {};
+    constexpr Binomials() {
+        for (int n = 0; n <= 64; ++n) {
+            c[n][0] = 1;
+            for (int k = 1; k <= 3; ++k) c[n][k] = n == 0 ? 0 : c[n - 1][k - 1] + c[n - 1][k];
+        }
+    }
+};
+constexpr Binomials Choose;
+
 struct Catalogue {
-    TableInfo tables[40];
-    int count = 0;
-    int byCodes[13][13];
+    TableInfo tables[MaxTables];
+    int count = 0, small = 0;
+    int byCodes[13][13][13];
     int triangle[64];     // White king square -> triangle number, or -1
     int triangleSquare[10];
     uint8_t digits[243][5];
+    uint8_t pairs[2016][2];     // places of each rank of two men
+    uint8_t triples[41664][3];  // and of three
 
     Catalogue() {
-        for (auto& row : byCodes)
-            for (int& v : row) v = -1;
-        for (int x = QueenKind; x <= PawnKind; ++x) add(codeOf(0, x), 0);
+        for (auto& plane : byCodes)
+            for (auto& row : plane)
+                for (int& v : row) v = -1;
+        for (int x = QueenKind; x <= PawnKind; ++x) add(codeOf(0, x), 0, 0);
         for (int x = QueenKind; x <= PawnKind; ++x)
-            for (int y = x; y <= PawnKind; ++y) add(codeOf(0, x), codeOf(0, y));
+            for (int y = x; y <= PawnKind; ++y) add(codeOf(0, x), codeOf(0, y), 0);
         for (int x = QueenKind; x <= PawnKind; ++x)
-            for (int y = x; y <= PawnKind; ++y) add(codeOf(0, x), codeOf(1, y));
+            for (int y = x; y <= PawnKind; ++y) add(codeOf(0, x), codeOf(1, y), 0);
+        small = count;
+        for (int x = QueenKind; x <= PawnKind; ++x)
+            for (int y = x; y <= PawnKind; ++y)
+                for (int z = y; z <= PawnKind; ++z) add(codeOf(0, x), codeOf(0, y), codeOf(0, z));
+        for (int x = QueenKind; x <= PawnKind; ++x)
+            for (int y = x; y <= PawnKind; ++y)
+                for (int z = QueenKind; z <= PawnKind; ++z) add(codeOf(0, x), codeOf(0, y), codeOf(1, z));
         int n = 0;
         for (int sq = 0; sq < 64; ++sq) {
             triangle[sq] = -1;
@@ -45,33 +68,56 @@ struct Catalogue {
         }
         for (int b = 0; b < 243; ++b)
             for (int i = 0, v = b; i < 5; ++i, v /= 3) digits[b][i] = uint8_t(v % 3);
+        for (int y = 1; y < 64; ++y)
+            for (int x = 0; x < y; ++x) {
+                uint32_t r = Choose.c[y][2] + uint32_t(x);
+                pairs[r][0] = uint8_t(x), pairs[r][1] = uint8_t(y);
+                for (int z = y + 1; z < 64; ++z) {
+                    uint32_t t = Choose.c[z][3] + r;
+                    triples[t][0] = uint8_t(x), triples[t][1] = uint8_t(y), triples[t][2] = uint8_t(z);
+                }
+            }
     }
 
-    void add(int c1, int c2) {
+    void add(int c1, int c2, int c3) {
         TableInfo& t = tables[count];
         static const char letters[] = "?KQRBNP";
+        const int codes[3] = {c1, c2, c3};
         int len = 0;
         t.name[len++] = 'K';
-        t.name[len++] = letters[kindOfCode(c1)];
-        if (c2 && colourOfCode(c2) == 0) t.name[len++] = letters[kindOfCode(c2)];
+        for (int c : codes)
+            if (c && colourOfCode(c) == 0) t.name[len++] = letters[kindOfCode(c)];
         t.name[len++] = 'K';
-        if (c2 && colourOfCode(c2) == 1) t.name[len++] = letters[kindOfCode(c2)];
+        for (int c : codes)
+            if (c && colourOfCode(c) == 1) t.name[len++] = letters[kindOfCode(c)];
         while (len < 8) t.name[len++] = 0;
-        t.others = c2 ? 2 : 1;
-        t.codes[0] = uint8_t(c1);
-        t.codes[1] = uint8_t(c2);
-        t.pawns = kindOfCode(c1) == PawnKind || (c2 && kindOfCode(c2) == PawnKind);
-        t.perSide = (t.pawns ? 32 : 10) * 64;
+        t.others = c3 ? 3 : c2 ? 2 : 1;
+        t.pawns = false;
         for (int i = 0; i < t.others; ++i) {
-            t.dims[i] = kindOfCode(t.codes[i]) == PawnKind ? 48 : 64;
-            t.perSide *= t.dims[i];
+            t.codes[i] = uint8_t(codes[i]);
+            t.pawns |= kindOfCode(codes[i]) == PawnKind;
         }
-        // Queen against rook and queen against pawn: most wins need a long
-        // manoeuvre before the rook or the pawn falls, and a win/draw/loss
-        // value alone does not show which moves make progress. (Distances
-        // need no en-passant replies: only one side has a pawn.)
-        t.distances = c1 == codeOf(0, QueenKind) && (c2 == codeOf(1, RookKind) || c2 == codeOf(1, PawnKind));
-        byCodes[c1][c2] = count++;
+        t.perSide = (t.pawns ? 32 : 10) * 64;
+        // Three and four men index each man alone; five men share the index
+        // of identical men.
+        t.groups = 0;
+        for (int i = 0; i < t.others;) {
+            int men = 1;
+            while (t.others == 3 && i + men < t.others && t.codes[i + men] == t.codes[i]) ++men;
+            const int places = kindOfCode(t.codes[i]) == PawnKind ? 48 : 64;
+            t.groupMen[t.groups] = uint8_t(men);
+            t.groupPlaces[t.groups] = Choose.c[places][men];
+            t.perSide *= t.groupPlaces[t.groups];
+            ++t.groups;
+            i += men;
+        }
+        // Every material of three and four men with won positions has
+        // distances: without them a win/draw/loss value alone does not show
+        // which moves make progress. A lone minor piece wins nothing. Five
+        // men keep values only.
+        const int k1 = kindOfCode(c1);
+        t.distances = t.others < 3 && (c2 || (k1 != KnightKind && k1 != BishopKind));
+        byCodes[c1][c2][c3] = count++;
     }
 };
 
@@ -81,19 +127,16 @@ const Catalogue& catalogue() {
 }
 
 // The other men of p sorted by code (White first, each colour by kind).
-void sortedOthers(const Position& p, int codes[2], int squares[2]) {
+int sortedOthers(const Position& p, int codes[3], int squares[3]) {
     int n = p.count - 2;
-    codes[0] = codes[1] = 0;
-    squares[0] = squares[1] = 0;
+    codes[0] = codes[1] = codes[2] = 0;
+    squares[0] = squares[1] = squares[2] = 0;
     for (int i = 0; i < n; ++i) {
-        codes[i] = p.code[2 + i];
-        squares[i] = p.square[2 + i];
+        int c = p.code[2 + i], s = p.square[2 + i], j = i;
+        for (; j > 0 && codes[j - 1] > c; --j) codes[j] = codes[j - 1], squares[j] = squares[j - 1];
+        codes[j] = c, squares[j] = s;
     }
-    if (n == 2 && codes[0] > codes[1]) {
-        int c = codes[0], s = squares[0];
-        codes[0] = codes[1], squares[0] = squares[1];
-        codes[1] = c, squares[1] = s;
-    }
+    return n;
 }
 
 constexpr int transpose(int sq) { return fileOf(sq) * 8 + rowOf(sq); }
@@ -129,20 +172,74 @@ bool clearLine(uint64_t occ, int from, int to, bool straight, bool diagonal) {
 }  // namespace
 
 int tableCount() { return catalogue().count; }
+int smallTableCount() { return catalogue().small; }
 const TableInfo& table(int id) { return catalogue().tables[id]; }
 
-int findTable(int code1, int code2) {
-    if (code1 < 0 || code1 > 12 || code2 < 0 || code2 > 12) return -1;
-    return catalogue().byCodes[code1][code2];
+int tableNamed(const char* name) {
+    for (int id = 0; id < tableCount(); ++id)
+        if (strncmp(table(id).name, name, sizeof table(id).name) == 0 && strlen(name) < sizeof table(id).name)
+            return id;
+    return -1;
+}
+
+int findTable(int code1, int code2, int code3) {
+    if (code1 < 0 || code1 > 12 || code2 < 0 || code2 > 12 || code3 < 0 || code3 > 12) return -1;
+    return catalogue().byCodes[code1][code2][code3];
+}
+
+namespace {
+
+// The table of a material given as codes (any order, either colour), or -1.
+int tableOfCodes(const int* codes, int n) {
+    Position p;
+    p.count = 2 + n;
+    for (int i = 0; i < n; ++i) p.code[2 + i] = uint8_t(codes[i]), p.square[2 + i] = uint8_t(8 + i);
+    p.square[1] = 63;
+    return locate(p).table;
+}
+
+}  // namespace
+
+int successorTables(int id, int out[MaxTables]) {
+    const TableInfo& t = table(id);
+    int n = 0;
+    auto note = [&](const int* codes, int count) {
+        int to = count ? tableOfCodes(codes, count) : -1;
+        if (to < 0 || to == id) return;
+        for (int i = 0; i < n; ++i)
+            if (out[i] == to) return;
+        out[n++] = to;
+    };
+    for (int i = 0; i < t.others; ++i) {
+        int rest[3], k = 0;
+        for (int j = 0; j < t.others; ++j)
+            if (j != i) rest[k++] = t.codes[j];
+        note(rest, k);  // man i captured
+        if (kindOfCode(t.codes[i]) != PawnKind) continue;
+        const int colour = colourOfCode(t.codes[i]);
+        for (int kind = QueenKind; kind <= KnightKind; ++kind) {
+            int promoted[3];
+            for (int j = 0; j < t.others; ++j) promoted[j] = j == i ? codeOf(colour, kind) : t.codes[j];
+            note(promoted, t.others);  // pawn i promoted
+            for (int v = 0; v < t.others; ++v) {  // promoted while capturing man v
+                if (v == i || colourOfCode(t.codes[v]) == colour) continue;
+                int left[3], m = 0;
+                for (int j = 0; j < t.others; ++j)
+                    if (j != v) left[m++] = promoted[j];
+                note(left, m);
+            }
+        }
+    }
+    return n;
 }
 
 Slot locate(const Position& p) {
     const Catalogue& cat = catalogue();
-    int codes[2], squares[2];
-    sortedOthers(p, codes, squares);
+    int codes[3], squares[3];
+    const int others = sortedOthers(p, codes, squares);
     int side = p.side, wk = p.square[0], bk = p.square[1];
     if (p.count == 2) return {-1, 0};
-    int id = findTable(codes[0], codes[1]);
+    int id = findTable(codes[0], codes[1], codes[2]);
     if (id < 0) {
         Position swapped;
         swapped.side = side ^ 1;
@@ -155,7 +252,7 @@ Slot locate(const Position& p) {
             swapped.square[i] = uint8_t(p.square[i] ^ 56);
         }
         sortedOthers(swapped, codes, squares);
-        id = findTable(codes[0], codes[1]);
+        id = findTable(codes[0], codes[1], codes[2]);
         if (id < 0) return {-1, 0};
         side = swapped.side, wk = swapped.square[0], bk = swapped.square[1];
     }
@@ -164,25 +261,40 @@ Slot locate(const Position& p) {
     if (fileOf(wk) > 3) flip ^= 7;
     if (!t.pawns && rowOf(wk) > 3) flip ^= 56;
     wk ^= flip, bk ^= flip;
-    for (int i = 0; i < t.others; ++i) squares[i] ^= flip;
+    for (int i = 0; i < others; ++i) squares[i] ^= flip;
     int king;
     if (t.pawns) {
         king = rowOf(wk) * 4 + fileOf(wk);
     } else {
         if (rowOf(wk) > fileOf(wk)) {
             wk = transpose(wk), bk = transpose(bk);
-            for (int i = 0; i < t.others; ++i) squares[i] = transpose(squares[i]);
+            for (int i = 0; i < others; ++i) squares[i] = transpose(squares[i]);
         }
         king = cat.triangle[wk];
     }
     uint64_t index = uint64_t(king) * 64 + uint64_t(bk);
-    for (int i = 0; i < t.others; ++i) {
-        int sq = squares[i];
-        if (t.dims[i] == 48) {
-            if (sq < 8 || sq > 55) return {-1, 0};
-            sq -= 8;
+    for (int g = 0, i = 0; g < t.groups; i += t.groupMen[g], ++g) {
+        int place[3];
+        for (int j = 0; j < t.groupMen[g]; ++j) {
+            int sq = squares[i + j];
+            if (kindOfCode(t.codes[i]) == PawnKind) {
+                if (sq < 8 || sq > 55) return {-1, 0};
+                sq -= 8;
+            }
+            int k = j;
+            for (; k > 0 && place[k - 1] > sq; --k) place[k] = place[k - 1];
+            place[k] = sq;
         }
-        index = index * t.dims[i] + uint64_t(sq);
+        uint32_t rank = uint32_t(place[0]);
+        if (t.groupMen[g] >= 2) {
+            if (place[1] == place[0]) return {-1, 0};
+            rank += Choose.c[place[1]][2];
+        }
+        if (t.groupMen[g] == 3) {
+            if (place[2] == place[1]) return {-1, 0};
+            rank += Choose.c[place[2]][3];
+        }
+        index = index * t.groupPlaces[g] + rank;
     }
     return {id, uint64_t(side) * t.perSide + index};
 }
@@ -194,11 +306,18 @@ Position decode(int id, uint64_t index) {
     p.side = int(index / t.perSide);
     index %= t.perSide;
     p.count = 2 + t.others;
-    for (int i = t.others - 1; i >= 0; --i) {
-        int sq = int(index % t.dims[i]);
-        index /= t.dims[i];
-        p.code[2 + i] = t.codes[i];
-        p.square[2 + i] = uint8_t(t.dims[i] == 48 ? sq + 8 : sq);
+    int i = t.others;
+    for (int g = t.groups - 1; g >= 0; --g) {
+        const uint32_t rank = uint32_t(index % t.groupPlaces[g]);
+        index /= t.groupPlaces[g];
+        const int men = t.groupMen[g];
+        i -= men;
+        const uint8_t* place = men == 1 ? nullptr : men == 2 ? cat.pairs[rank] : cat.triples[rank];
+        for (int j = 0; j < men; ++j) {
+            int sq = place ? place[j] : int(rank);
+            p.code[2 + i + j] = t.codes[i + j];
+            p.square[2 + i + j] = uint8_t(kindOfCode(t.codes[i]) == PawnKind ? sq + 8 : sq);
+        }
     }
     p.square[1] = uint8_t(index % 64);
     index /= 64;

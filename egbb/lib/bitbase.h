@@ -1,7 +1,7 @@
 #pragma once
 // The bitbases of the project's own library: win/draw/loss tables of every
-// material of three and four men (kings included), shared by the library that
-// answers probes and by the generator that computes them.
+// material of three, four and five men (kings included), shared by the
+// library that answers probes and by the generator that computes them.
 //
 // Men use the library interface's codes: 6 * colour + kind, kind 1 king,
 // 2 queen, 3 rook, 4 bishop, 5 knight, 6 pawn (White 1..6, Black 7..12);
@@ -16,16 +16,23 @@
 //
 // Index layout of a table: side to move, then the White king (triangle or
 // half-board number), the Black king (64), then each other man in the
-// table's order (64 squares, pawns 48: a2 = 0 ... h7 = 47).
+// table's order (64 squares, pawns 48: a2 = 0 ... h7 = 47). In five-men
+// tables identical men form one group, indexed by the combination of their
+// squares (two rooks: 64 * 63 / 2 places instead of 64 * 64).
 //
 // Stored values, one base-3 digit per position, five to a byte (the digit of
 // position i is digit i % 5 of byte i / 5, least significant first):
-// 0 draw (also every illegal position), 1 the side to move wins, 2 it loses.
+// 0 draw (also every illegal position of three and four men; in five-men
+// tables an illegal position has any value), 1 the side to move wins, 2 it
+// loses.
 //
-// Materials whose wins are long to convert (queen against rook, queen
-// against pawn) also have a distance table: one byte per position, the plies
-// to mate or to the next capture or promotion with best play (the winner
-// hurrying, the loser delaying), NoDistance for draws and illegal positions.
+// Every material with won positions (all but a lone knight or bishop) also
+// has a distance table: one byte per position, the plies to mate or to the
+// next capture or promotion with best play (the winner hurrying, the loser
+// delaying; the capture or promotion counts as one ply, whatever follows),
+// NoDistance for draws and illegal positions. An en-passant capture is a
+// capture: after a double step the opponent's distance is that of its best
+// choice between the capture and the position as stored.
 #include <cstddef>
 #include <cstdint>
 
@@ -40,37 +47,50 @@ constexpr int kindOfCode(int code) { return code > 6 ? code - 6 : code; }
 // Results of one position, from the side to move's point of view.
 enum Value : uint8_t { Draw = 0, Win = 1, Loss = 2 };
 
-constexpr int MaxMen = 4;  // kings included
+constexpr int MaxMen = 5;  // kings included
 
-// A position of at most four men: men[0] the White king, men[1] the Black
+// A position of at most five men: men[0] the White king, men[1] the Black
 // king, then the others (codes and squares).
 struct Position {
     int side = 0;
     int count = 2;
-    uint8_t code[MaxMen] = {1, 7, 0, 0};
-    uint8_t square[MaxMen] = {0, 0, 0, 0};
+    uint8_t code[MaxMen] = {1, 7, 0, 0, 0};
+    uint8_t square[MaxMen] = {0, 0, 0, 0, 0};
 };
 
 struct TableInfo {
     char name[8];
-    int others;           // men besides the kings: 1 or 2
-    uint8_t codes[2];     // their codes, White first, each colour by kind
+    int others;           // men besides the kings: 1, 2 or 3
+    uint8_t codes[3];     // their codes, White first, each colour by kind
     bool pawns;
     uint64_t perSide;     // positions for one side to move
-    uint32_t dims[2];     // 64 or 48 for each other man
+    // Groups of men indexed together, in the table's order: the men of a
+    // group (one man, or identical men in a five-men table) and the places
+    // of the group (48 or 64 for one man, the combinations for several).
+    int groups;
+    uint8_t groupMen[3];
+    uint32_t groupPlaces[3];
     bool distances;       // has a distance table
     uint64_t positions() const { return 2 * perSide; }
 };
 
-// All tables, three men first, then four men; a table's captures and
-// promotions lead only into tables before it.
+// All tables, three men first, then four men (a table's captures and
+// promotions lead only into tables before it), then five men.
 int tableCount();
+// The tables of three and four men: ids 0 .. smallTableCount() - 1.
+int smallTableCount();
+constexpr int MaxTables = 160;
 const TableInfo& table(int id);
+// The table of a name like "KRPKR", or -1.
+int tableNamed(const char* name);
 // The table that holds this material as stored (no colour swap), or -1.
-int findTable(int code1, int code2);
+int findTable(int code1, int code2, int code3 = 0);
+// The tables one capture or promotion in a position of table id leads to
+// (either side's), without id itself; returns the count.
+int successorTables(int id, int out[MaxTables]);
 
 // Where a position is stored: table -1 for two kings alone (always a draw)
-// or material without a table (five men, or bad codes).
+// or material without a table (six men, or bad codes).
 struct Slot {
     int table;
     uint64_t index;

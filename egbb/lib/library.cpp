@@ -1,27 +1,38 @@
 // The project's own bitbase library: a shared object with the two entry
 // points of the bitbase interface, answering from the win/draw/loss tables of
-// three and four men written by torvan-egbbgen.
+// three, four and five men written by torvan-egbbgen.
 //
 // Results of probe_egbb_5men: 0 for a draw, 99999 when the library holds no
-// table for the position (five men, a table file that was missing or damaged
-// at load, bad arguments); otherwise positive when the side to move wins and
+// table for the position (a material without its file, a table file that was
+// missing or damaged at load, a five-men block that cannot be read, an
+// illegal five-men position, bad arguments); otherwise positive when the side to move wins and
 // negative when it loses, of magnitude DistanceBase - d for a material with
 // distances (d the plies to mate or to the next capture or promotion with
 // best play, so the quicker win has the larger result), 1 for the others.
 // torvan_egbb_distance_base() tells DistanceBase to an engine that knows this
-// scale. load_egbb_5men reads every table whole, distances included; the
-// cache size and load option are ignored. Probes only read tables published before, so any number of
-// threads may probe at once without a lock. Nothing is printed on standard
-// output.
+// scale. load_egbb_5men reads every table of three and four men whole,
+// distances included, and opens the five-men files present (their block
+// index only): five-men probes read their block through a cache of
+// cacheBytes shared by all threads, and a block that cannot be read or fails
+// its checksum answers 99999 for its positions only. The load option is
+// ignored. Probes only read tables published before and the cache takes no
+// lock, so any number of threads may probe at once. Nothing is printed on
+// standard output.
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 
 #include "egbb/lib/bitbase.h"
+#include "egbb/lib/blockcache.h"
+#include "egbb/lib/blockfile.h"
 
 namespace {
 
-std::atomic<const uint8_t*> loaded[64];
-std::atomic<const uint8_t*> distances[64];
+std::atomic<const uint8_t*> loaded[bitbase::MaxTables];
+std::atomic<const uint8_t*> distances[bitbase::MaxTables];
+std::atomic<const bitbase::BlockFile*> fiveMen[bitbase::MaxTables];
+bitbase::BlockCache cache;
+std::mutex loading;  // load_egbb_5men only, never a probe
 
 constexpr int NotAvailable = 99999;
 constexpr int DistanceBase = 1000;
@@ -41,6 +52,22 @@ bool addMan(bitbase::Position& p, int piece, int square) {
 __attribute__((destructor)) void releaseTables() {
     for (auto& table : loaded) std::free(const_cast<uint8_t*>(table.exchange(nullptr)));
     for (auto& table : distances) std::free(const_cast<uint8_t*>(table.exchange(nullptr)));
+    for (auto& file : fiveMen) delete file.exchange(nullptr);
+}
+
+// The packed byte of a five-men position through the cache; -1 when its
+// block cannot be read.
+int fiveMenByte(int id, const bitbase::BlockFile& file, uint64_t index) {
+    const uint64_t at = index / 5;
+    const uint32_t block = uint32_t(at / bitbase::BlockBytes);
+    const size_t offset = size_t(at % bitbase::BlockBytes);
+    const uint64_t key = (uint64_t(id + 1) << 32) | block;
+    int b = cache.byte(key, offset);
+    if (b >= 0) return b;
+    thread_local uint8_t unpacked[bitbase::BlockBytes];
+    if (!file.read(block, unpacked)) return -1;
+    cache.insert(key, unpacked);
+    return unpacked[offset];
 }
 
 }  // namespace
@@ -48,15 +75,24 @@ __attribute__((destructor)) void releaseTables() {
 extern "C" {
 
 __attribute__((visibility("default"))) void load_egbb_5men(const char* path, int cacheBytes, int loadOption) {
-    (void)cacheBytes;
     (void)loadOption;
     if (!path) return;
-    for (int id = 0; id < bitbase::tableCount(); ++id) {
+    std::lock_guard<std::mutex> lock(loading);
+    for (int id = 0; id < bitbase::smallTableCount(); ++id) {
         if (!distances[id].load(std::memory_order_acquire))
             if (const uint8_t* data = bitbase::loadDistances(path, id))
                 distances[id].store(data, std::memory_order_release);
         if (loaded[id].load(std::memory_order_acquire)) continue;
         if (const uint8_t* data = bitbase::loadTable(path, id)) loaded[id].store(data, std::memory_order_release);
+    }
+    if (!bitbase::fiveMenSupported()) return;
+    // The cache is sized once, before any five-men file is published.
+    if (cache.empty()) cache.resize(size_t(std::max(cacheBytes, 1 << 20)), bitbase::BlockBytes);
+    for (int id = bitbase::smallTableCount(); id < bitbase::tableCount(); ++id) {
+        if (fiveMen[id].load(std::memory_order_acquire)) continue;
+        auto* file = new bitbase::BlockFile;
+        if (file->open(path, id)) fiveMen[id].store(file, std::memory_order_release);
+        else delete file;
     }
 }
 
@@ -83,9 +119,19 @@ __attribute__((visibility("default"))) int probe_egbb_5men(int side, int whiteKi
     if (p.count == 2) return 0;
     bitbase::Slot slot = bitbase::locate(p);
     if (slot.table < 0) return NotAvailable;
-    const uint8_t* data = loaded[slot.table].load(std::memory_order_acquire);
-    if (!data) return NotAvailable;
-    const bitbase::Value v = bitbase::packedValue(data, slot.index);
+    bitbase::Value v;
+    if (const bitbase::BlockFile* file = fiveMen[slot.table].load(std::memory_order_acquire)) {
+        // Five-men files hold no value for illegal positions.
+        if (!bitbase::isLegal(p)) return NotAvailable;
+        const int byte = fiveMenByte(slot.table, *file, slot.index);
+        if (byte < 0) return NotAvailable;
+        const uint8_t b = uint8_t(byte);
+        v = bitbase::packedValue(&b, slot.index % 5);
+    } else {
+        const uint8_t* data = loaded[slot.table].load(std::memory_order_acquire);
+        if (!data) return NotAvailable;
+        v = bitbase::packedValue(data, slot.index);
+    }
     if (v == bitbase::Draw) return 0;
     int magnitude = 1;
     if (const uint8_t* d = distances[slot.table].load(std::memory_order_acquire))

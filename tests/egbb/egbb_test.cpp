@@ -51,30 +51,6 @@ std::string captured(const std::function<void()>& f) {
     return testing::internal::GetCapturedStdout();
 }
 
-// A FEN of these men (letter, square 0..63 with a1 0) and side to move.
-std::string placementFen(std::initializer_list<std::pair<char, int>> men, const char* side) {
-    char squares[64];
-    std::fill(squares, squares + 64, 0);
-    for (auto [letter, sq] : men) squares[sq] = letter;
-    std::string fen;
-    for (int row = 7; row >= 0; --row) {
-        int empty = 0;
-        for (int file = 0; file < 8; ++file) {
-            char c = squares[row * 8 + file];
-            if (!c) {
-                ++empty;
-                continue;
-            }
-            if (empty) fen += char('0' + empty);
-            empty = 0;
-            fen += c;
-        }
-        if (empty) fen += char('0' + empty);
-        if (row) fen += '/';
-    }
-    return fen + " " + side + " - - 0 1";
-}
-
 Board boardOf(const char* fen) {
     Board b;
     EXPECT_EQ(setFen(b, fen), 1) << fen;
@@ -206,36 +182,40 @@ TEST_F(EgbbStub, PawnPositionsKeepTheSignInTheDecisiveRangeAndRewardTheAdvance) 
 }
 
 // Won positions with a known distance to mate or conversion: every ply
-// nearer scores more; the slowest queen against rook or pawn still scores
-// above the won positions that promote into it (promoting pays) and the
-// quickest below queen against king wherever the kings stand (winning the
-// rook or the pawn pays).
-TEST(EgbbScore, DistancesOrderTheQueensWinsBetweenThePawnAndTheKingEndings) {
-    int kqk = Egbb::DecisiveMax;
-    for (int wk = 0; wk < 64; ++wk)
-        for (int bk = 0; bk < 64; ++bk)
-            for (int q : {3, 27, 56}) {
-                if (wk == bk || wk == q || bk == q) continue;
-                Board b;
-                if (setFen(b, placementFen({{'K', wk}, {'k', bk}, {'Q', q}}, "b").c_str()) == 1)
-                    kqk = std::min(kqk, Egbb::pawnlessScore(b, White));
-            }
+// nearer scores more, and the slowest win after any capture or promotion
+// scores above the quickest before it (so converting always pays), for the
+// winner either side; every score less the plies of a deep line stays
+// decisive and below the mate scores.
+TEST(EgbbScore, DistancesOrderEachMaterialBelowWhatItsConversionsLeadTo) {
     struct Case {
-        const char* fen;                 // the material with distances, White winning
-        std::vector<const char*> before; // won for White, promoting into it
+        const char* before;  // White to win
+        const char* after;   // after White's capture or promotion
     } cases[] = {
-        {"8/8/8/3k4/8/1r6/8/K5Q1 w - - 0 1", {"8/2P5/8/8/8/8/7r/K1k5 w - - 0 1"}},
-        {"8/8/8/3k4/8/8/1p6/K5Q1 w - - 0 1", {"8/2P5/8/8/8/8/1p6/K1k5 w - - 0 1", "8/2P5/8/8/8/8/6p1/K1k5 w - - 0 1"}},
+        {"8/8/8/3k4/8/1r6/8/K5Q1 w - - 0 1", "8/8/8/3k4/8/1Q6/8/K7 b - - 0 1"},          // queen takes rook
+        {"8/8/8/3k4/8/8/1p6/K5Q1 w - - 0 1", "8/8/8/3k4/8/8/1Q6/K7 b - - 0 1"},          // queen takes pawn
+        {"8/2P5/8/8/8/8/7r/K1k5 w - - 0 1", "2Q5/8/8/8/8/8/7r/K1k5 b - - 0 1"},          // pawn promotes against a rook
+        {"8/2P5/8/8/8/8/6p1/K1k5 w - - 0 1", "2Q5/8/8/8/8/8/6p1/K1k5 b - - 0 1"},        // king and pawn each
+        {"8/8/8/2k5/3p4/4P3/8/K7 w - - 0 1", "8/8/8/2k5/3P4/8/8/K7 b - - 0 1"},          // pawn takes pawn
+        {"8/2P5/8/8/5k2/8/8/K3N3 w - - 0 1", "2Q5/8/8/8/5k2/8/8/K3N3 b - - 0 1"},        // promotes beside a knight
+        {"8/8/8/3k4/8/8/2PP4/K7 w - - 0 1", "8/8/8/3k4/8/8/3P4/K7 b - - 0 1"},           // two pawns, one lost
+        {"8/2P5/8/3k4/8/8/3P4/K7 w - - 0 1", "2Q5/8/8/3k4/8/8/3P4/K7 b - - 0 1"},        // two pawns, one promotes
+        {"8/8/8/3k4/8/2n5/8/K1R5 w - - 0 1", "8/8/8/3k4/8/2R5/8/K7 b - - 0 1"},          // rook takes knight
+        {"8/2P5/8/8/8/8/8/K1k5 w - - 0 1", "2Q5/8/8/8/8/8/8/K1k5 b - - 0 1"},            // the last pawn promotes
     };
     for (const Case& c : cases) {
-        const Board b = boardOf(c.fen);
-        for (int d = 0; d < Egbb::MaxOrderedPlies; ++d)
-            EXPECT_GT(Egbb::distanceScore(b, White, d), Egbb::distanceScore(b, White, d + 1)) << c.fen << " " << d;
-        const int slowest = Egbb::distanceScore(b, White, Egbb::MaxOrderedPlies);
-        for (const char* before : c.before) EXPECT_GT(slowest, Egbb::pawnScore(boardOf(before), White)) << before;
-        EXPECT_LT(Egbb::distanceScore(b, White, 1), kqk) << c.fen;
-        // The other side winning stays in the decisive range.
-        EXPECT_GE(Egbb::distanceScore(b, Black, Egbb::MaxOrderedPlies), Egbb::DecisiveMin) << c.fen;
+        const Board before = boardOf(c.before), after = boardOf(c.after);
+        for (int winner : {White, Black}) {
+            for (int d = 0; d < Egbb::MaxOrderedPlies; ++d)
+                EXPECT_GT(Egbb::distanceScore(before, winner, d), Egbb::distanceScore(before, winner, d + 1))
+                    << c.before << " " << d;
+            const int quickest = Egbb::distanceScore(before, winner, 0);
+            const int slowest = Egbb::distanceScore(after, winner, Egbb::MaxOrderedPlies);
+            EXPECT_GT(slowest, quickest) << c.before << " into " << c.after;
+            for (const Board* b : {&before, &after}) {
+                EXPECT_GT(Egbb::distanceScore(*b, winner, Egbb::MaxOrderedPlies) - 128, WinThreshold);
+                EXPECT_LT(Egbb::distanceScore(*b, winner, 0) + 128, MateThreshold);
+            }
+        }
     }
 }
 
@@ -256,6 +236,39 @@ TEST_F(EgbbStub, MagnitudesAreDistancesOnlyForALibraryThatSaysSo) {
     const Board lost = boardOf("k7/8/8/8/4K3/8/8/3Q4 b - - 0 1");
     ASSERT_TRUE(e.probe(lost, score));
     EXPECT_EQ(score, -Egbb::distanceScore(lost, White, 10));
+}
+
+// The fifty-move rule: a win ten plies from mate or conversion is sure
+// while the half-move count leaves ten plies; with fewer it is no sure win,
+// scored below the decisive range and lower the more plies it lacks, for
+// either side to move.
+TEST_F(EgbbStub, WinsTheFiftyMoveRuleLeavesNoTimeForAreNotSure) {
+    Stub::get().setMode(4);  // White wins, ten plies from the end
+    Egbb e;
+    load(e);
+    e.bindForTesting(Stub::get().probe, 4, 4, 1000);
+    struct Case {
+        int clock;
+        int score;  // for White; 0: the decisive distance score
+    } cases[] = {
+        {0, 0}, {89, 0}, {90, 0}, {91, Egbb::UnsureWin - Egbb::UnsureStep}, {95, Egbb::UnsureWin - 5 * Egbb::UnsureStep},
+        {99, Egbb::UnsureWin - 9 * Egbb::UnsureStep}, {400, Egbb::UnsureFloor},
+    };
+    for (const Case& c : cases)
+        for (const char* side : {"w", "b"}) {
+            std::string fen = "k7/8/8/8/4K3/8/8/3Q4 ";
+            fen += side;
+            fen += " - - " + std::to_string(c.clock) + " 1";
+            const Board b = boardOf(fen.c_str());
+            int score = 0;
+            ASSERT_TRUE(e.probe(b, score)) << fen;
+            const int expected = c.score ? c.score : Egbb::distanceScore(b, White, 10);
+            EXPECT_EQ(score, *side == 'w' ? expected : -expected) << fen;
+            if (c.score) {
+                EXPECT_LT(std::abs(score), WinThreshold) << fen;
+                EXPECT_GT(std::abs(score), 0) << fen;
+            }
+        }
 }
 
 TEST_F(EgbbStub, SearchSkipsEnPassantAndCastlingPositions) {
