@@ -22,7 +22,7 @@ namespace {
 // Whole seconds from the configuration, as milliseconds; the default when empty.
 int secondsSetting(const SharedString& value, int fallback) {
     if (value.empty()) return fallback;
-    return int(parseNumber(value.chars(), 0, 2000000) * 1000);
+    return int(parseNumber(value.chars(), 0, MaxTimeGapMs / 1000) * 1000);
 }
 }  // namespace
 

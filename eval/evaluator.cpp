@@ -30,6 +30,12 @@ void Evaluator::resetCounters() {
 
 void Evaluator::clearCache() { memset(static_cast<void*>(cache), 0, EvalCacheSize * sizeof(EvalCacheEntry)); }
 
+void Evaluator::clearCaches() {
+    clearCache();
+    pawnHash.resize(pawnHash.entries);
+    pawnEntry = pawnHash.table;
+}
+
 const MaterialEntry& Evaluator::materialEntry() {
     const uint32_t W = board.material[White], B = board.material[Black];
     MaterialEntry& slot = materialCache[materialSlotOf(W, B)];

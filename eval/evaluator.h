@@ -75,6 +75,8 @@ public:
     void resetCounters();
     // Empties the evaluation cache.
     void clearCache();
+    // Empties the evaluation cache and the pawn table (keeping its size).
+    void clearCaches();
     // The search fetches a child's cache slot and pawn entry as soon as the
     // move is made, so that the evaluation finds them in the cache.
     void prefetch(const Board& b) const {

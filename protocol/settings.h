@@ -26,6 +26,10 @@ inline std::string trimmedPath(const std::string& text) {
     return first == std::string::npos ? "" : text.substr(first, last - first + 1);
 }
 
+// The largest time gap the configuration can give (uci.timegap and
+// winboard.timegap are whole seconds), and so the top of Move Overhead.
+constexpr int MaxTimeGapMs = 2000000000;
+
 struct ProtocolSettings {
     bool uciTrace = false;          // uci.trace > 0
     std::string uciLogDir;          // uci.logdir; empty: no UCI log

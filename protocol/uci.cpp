@@ -95,6 +95,8 @@ UciProtocol::UciProtocol(SearchDriver& search, Game& game, const ProtocolSetting
 
 UciProtocol::~UciProtocol() { search.detach(this); }
 
+int UciProtocol::timeGap() const { return moveOverhead >= 0 ? moveOverhead : settings.uciTimeGap; }
+
 // Castling in a Chess960 game as the king taking its own rook: the search's
 // reports read what go took from the game board.
 void UciProtocol::moveText(Move m, char* text) const {
@@ -287,6 +289,8 @@ void UciProtocol::uci() {
         out.puts("option name OwnBook type check default true\n");
         out.printf("option name MultiPV type spin default 1 min 1 max %d\n", SearchDriver::MaxLines);
         out.printf("option name Threads type spin default %i min 1 max %i\n", search.threadCount(), MaxThreads);
+        out.printf("option name Move Overhead type spin default %i min 0 max %i\n", settings.uciTimeGap, MaxTimeGapMs);
+        out.puts("option name Clear Hash type button\n");
         if (EngineResources* r = settings.resources) {
             std::string bookPath = r->bookPath(), egbbDir = r->bitbaseDir();
             out.printf("option name BookFile type string default %s\n", bookPath.empty() ? "<empty>" : bookPath.c_str());
@@ -337,6 +341,17 @@ void UciProtocol::setOption(Tokenizer& args) {
             search.clearTable();
             uciLogLine("tt cleared");
         }
+    } else if (same(name, "Move")) {
+        // "Move Overhead": the margin kept from the clock, ms; empty: the
+        // configured gap again.
+        if (!same(args.next(), "Overhead")) {
+            fprintf(stderr, "Option not supported: %s\n", name.chars());
+            return;
+        }
+        args.next();  // "value"
+        SharedString value = args.next();
+        moveOverhead = value.empty() ? -1 : int(parseNumber(value.chars(), 0, MaxTimeGapMs));
+        Logger::info("move overhead=%ims\n", timeGap());
     } else if (same(name, "Ponder") || same(name, "OwnBook")) {
         SharedString value = args.next();
         if (same(value, "value")) value = args.next();
@@ -575,7 +590,7 @@ UciProtocol::GoLimits UciProtocol::readGo(Tokenizer& args) {
     } else if (white ? wtimeGiven : btimeGiven) {
         // A clock that has run below zero counts as empty.
         go.clock = SearchClock::control(movestogo, int(std::max(0LL, white ? wtime : btime)), int(white ? winc : binc),
-                                        settings.uciTimeGap);
+                                        timeGap());
         Logger::info("got wb moves/millis=%i/%i\n", movestogo, go.clock.remainingMs);
     }
     return go;
@@ -665,8 +680,9 @@ void UciProtocol::go(Tokenizer& args) {
     pvStable = false;
 
     search.start(game.board(), request);
-    Logger::info("Nominal search time is %3.2f seconds, infinite=%i, nodes=%" PRIu64 "\n",
-                 search.searchLimits().levels[2].load() / 1000.0, int(request.infinite), go.nodes);
+    const SearchLimits& limits = search.searchLimits();
+    Logger::info("Nominal search time is %3.2f seconds, infinite=%i, nodes=%" PRIu64 ", timegap=%ims\n",
+                 limits.levels[2].load() / 1000.0, int(request.infinite), go.nodes, limits.margin.load());
     trace("go() ok");
 }
 

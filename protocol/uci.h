@@ -138,6 +138,9 @@ private:
     bool ponderEnabled = false;
     std::atomic<int> multiPv{1};  // read by the search thread's reports
     std::atomic<uint32_t> castlingText{0};  // the game's castling texts (castlingTextOf), set by go
+    // Move Overhead as set, ms; below 0: the configured gap (uci.timegap).
+    int moveOverhead = -1;
+    int timeGap() const;
     bool logRedirected = false;
     // The last "position" was refused; go answers "bestmove 0000" until a
     // valid one arrives.

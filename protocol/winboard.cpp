@@ -330,7 +330,7 @@ SearchRequest WinboardProtocol::searchRequest(bool infinite) {
     request.applyTo(preview);
     if (!clock.isFixed())
         log("Nominal search time is %3.2f seconds, infinite=%i, timegap=%ims\n", preview.levels[2].load() / 1000.0,
-            int(infinite), timeGap);
+            int(infinite), preview.margin.load());
     // "nps": the time the search would get is counted in nodes instead (the
     // whole "st" time, or the nominal time of the clock), and the wall clock
     // no longer ends it. An analysis has no time to count.

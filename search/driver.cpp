@@ -213,6 +213,7 @@ void SearchDriver::resizeTable(size_t kilobytes) {
 void SearchDriver::clearTable() {
     stopAndWait();
     tt.clear();
+    smp->clearCaches();
 }
 
 size_t SearchDriver::tableKilobytes() const { return tt.kilobytes(); }

@@ -92,6 +92,7 @@ public:
     bool isSearching() const;
 
     // The transposition table; resizing or clearing it first stops the search.
+    // Clearing also empties every thread's pawn table and evaluation cache.
     void resizeTable(size_t kilobytes);
     void clearTable();
     size_t tableKilobytes() const;

@@ -16,6 +16,7 @@ void SearchLimits::startClock() {
 
 void SearchLimits::setClock(const SearchClock& c) {
     clock = c;
+    margin = 0;
     if (c.isFixed()) {
         clock.timeGap = 0;
         setAllLevels(c.fixedMs);
@@ -36,36 +37,39 @@ void SearchLimits::reallocateTime(int millisLeft) {
     computeLevels();
 }
 
+int SearchLimits::clockMargin(int remainingMs, int gapMs) {
+    int clock = std::max(remainingMs, 0);
+    int m = std::min(std::max(gapMs, 0), clock / MarginShare);
+    return std::min(std::max(m, ReserveMs), clock);
+}
+
 // All in double: the values are whole numbers far below 2^53, so every step
 // is exact up to its truncation, and no clock, gap or increment can overflow.
+// What the margin leaves shrinks with the clock down to nothing at the
+// reserve: the time per move follows it smoothly, the increment on top.
 void SearchLimits::computeLevels() {
-    const int movesToGo = clock.movesToGo, remaining = clock.remainingMs, timeGap = clock.timeGap,
-              increment = clock.incrementMs;
-    double n = movesToGo, divisor;
+    double n = clock.movesToGo, divisor;
     if (n < 1) {
         divisor = 41.0;
         n = 40;
     } else {
         divisor = n + 1;
     }
-    double available = double(remaining) - double(timeGap), numerator;
-    if (available < 0) {
-        numerator = 150.0;
-        available = 100;
-    } else {
-        numerator = 1.5 * available;
-    }
-    double nominal = std::trunc(numerator / divisor) + increment;
+    margin = clockMargin(clock.remainingMs, clock.timeGap);
+    double onClock = std::max(clock.remainingMs, 0);
+    double available = onClock - margin;
+    double nominal = std::trunc(1.5 * available / divisor) + clock.incrementMs;
     // The first moves after leaving the book get 100%, 75%, 50%, 25% extra.
     if (n > 7 && movesOutOfBook >= 1 && movesOutOfBook <= 4)
         nominal += std::trunc(nominal * (5 - movesOutOfBook) * 0.25);
     if (ponderEnabled) nominal = std::trunc(nominal * double(PonderFactor));
 
-    // Each level lies in [1, max(available, 1)], and near the flag within
-    // half of what is left, so a negative increment or a tiny clock never
-    // makes a level that is negative (an endless unsigned limit) or too long.
-    double cap = std::min(std::max(available, 1.0), double(INT_MAX));
-    if (remaining < 200) cap = std::min(cap, std::max(1.0, std::trunc(remaining / 2.0)));
+    // Each level lies in [1, max(available, 1)] and leaves at least 100 ms
+    // or half the clock on it, whichever is less, so a negative increment or
+    // a tiny clock never makes a level that is negative (an endless unsigned
+    // limit) or too long, and no level jumps as the clock runs down.
+    double kept = std::min(100.0, std::trunc(onClock / 2));
+    double cap = std::max(1.0, std::min({std::max(available, 1.0), onClock - kept, double(INT_MAX)}));
     for (int k = 0; k < 5; ++k) {
         double v = std::min(std::trunc(double(factors[k]) * nominal), available);
         levels[k].store(int(std::clamp(v, 1.0, cap)));

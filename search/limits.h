@@ -28,7 +28,8 @@ struct SearchClock {
     Kind kind = Kind::None;
     int fixedMs = 0;      // Fixed: the time per move (UCI movetime, xboard st, console maxtime)
     // Divided: the side's clock, for movesToGo moves (0 or less: the rest of
-    // the game) with incrementMs added per move, less a reserve of timeGap.
+    // the game) with incrementMs added per move, less a margin from timeGap
+    // (SearchLimits::clockMargin).
     int remainingMs = 0;
     int incrementMs = 0;
     int movesToGo = 0;
@@ -64,10 +65,21 @@ public:
     // The one time level of a search without a clock (about 24 days): only
     // its depth, its node limit, a stop or the driver's own exits end it.
     static constexpr int NoClockMs = 0x7FFFFFFF;
+    // The margin kept back from a clock of remainingMs: the configured gap,
+    // but no more than a MarginShare-th of the time left, so that a short
+    // clock is not mostly reserve, and no less than ReserveMs, several times
+    // what the answer takes to reach the interface once the search must stop
+    // on a loaded machine (bench/answer_latency.py: a few ms, and up to 25 ms
+    // with twice as many runnable threads as processors); never more than
+    // the clock.
+    static constexpr int MarginShare = 20;
+    static constexpr int ReserveMs = 60;
+    static int clockMargin(int remainingMs, int gapMs);
 
     std::atomic<uint32_t> currentLimit{5000};  // ms since startTick
     std::atomic<uint32_t> startTick{0};
     SearchClock clock;       // the levels' source (setClock, reallocateTime)
+    std::atomic<int> margin{0};  // what the last division kept off the clock, ms (0 without one)
     int movesOutOfBook = 0;  // own moves since the game left the book
     std::atomic<int> levels[5] = {5000, 5000, 5000, 5000, 5000};
     std::atomic<int> level{2};

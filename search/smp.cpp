@@ -103,6 +103,12 @@ int ParallelSearch::startWorkers(int n) {
     return n;
 }
 
+void ParallelSearch::clearCaches() {
+    threads[0]->evaluator.clearCaches();
+    for (auto& t : owned)
+        if (t) t->evaluator.clearCaches();
+}
+
 void ParallelSearch::prepareWorkers() {
     rootCopy.copyFrom(threads[0]->board);
     idleCount.store(0, std::memory_order_relaxed);

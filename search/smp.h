@@ -100,6 +100,9 @@ public:
     void raiseStops();
     // Returns when every worker sleeps between searches.
     void waitIdle();
+    // Empties the pawn tables and evaluation caches of every thread, parked
+    // ones too; only while no search runs.
+    void clearCaches();
 
     // Searched nodes of all running threads: self's exact count plus the
     // others' as they last published them.

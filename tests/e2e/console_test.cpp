@@ -96,8 +96,9 @@ TEST(Console, SettingsAndTimeLevels) {
     EXPECT_TRUE(has(r.out, "set: unknown parameter: foo\n")) << r.out;
     EXPECT_TRUE(has(r.out, "millis=60000\n  easy=60000\n  next=60000\n  hi  =60000\n  lo  =60000\n")) << r.out;
     EXPECT_TRUE(has(r.out, "illegal arg: x\n")) << r.out;
-    // 60 s for 40 moves with 2 s increment: nominal 1.5*60000/41 + 2000 = 4195
-    EXPECT_TRUE(has(r.out, "millis=4195\n")) << r.out;
+    // 60 s for 40 moves with 2 s increment, less the 60 ms reserve every
+    // clock keeps: nominal 1.5*59940/41 + 2000 = 4192
+    EXPECT_TRUE(has(r.out, "millis=4192\n")) << r.out;
 }
 
 // "set chess960 1": Chess960 FENs set up, counted, played (O-O and the king

@@ -267,6 +267,8 @@ TEST_F(UciConversation, HandshakeListsIdAndOptionsInOrder) {
         "option name OwnBook type check default true",
         "option name MultiPV type spin default 1 min 1 max 64",
         "option name Threads type spin default 1 min 1 max 8",
+        "option name Move Overhead type spin default 3000 min 0 max 2000000000",
+        "option name Clear Hash type button",
         "option name BookFile type string default <empty>",
         "option name EgbbDir type string default <empty>",
         "option name UCI_Chess960 type check default false",
@@ -932,6 +934,78 @@ TEST_F(UciConversation, OptionNamesAndValuesIgnoreCase) {
     std::string log = logText();
     for (const char* effect : {"resizing hash to 8Mb", "canponder=1", "usebook=0", "setting cpus=1", "tt cleared"})
         EXPECT_TRUE(contains(log, effect)) << effect << "\n" << log;
+}
+
+// Move Overhead is the gap kept from the clock, within a twentieth of the
+// clock and never below the 60 ms reserve; the log's nominal-time line shows
+// the margin used. A 15-minute clock keeps the whole 3 s: its nominal time is
+// what it always was (897 s / 41 * 1.5, doubled on the first move out of book).
+TEST_F(UciConversation, MoveOverheadIsTheMarginOffTheClock) {
+    open(threadsIniLine() + "uci.logdir=logs\n");
+    struct Case {
+        const char* setoption;  // "" for none
+        const char* go;
+        const char* nominal;    // the log line's figures
+    };
+    const Case cases[] = {
+        {"", "go wtime 900000 btime 900000", "65.63 seconds, infinite=0, nodes=0, timegap=3000ms"},
+        {"", "go wtime 10000 btime 10000", "0.69 seconds, infinite=0, nodes=0, timegap=500ms"},
+        {"setoption name Move Overhead value 100", "go wtime 10000 btime 10000",
+         "0.72 seconds, infinite=0, nodes=0, timegap=100ms"},
+        {"", "go wtime 10000 btime 10000 movestogo 10", "2.70 seconds, infinite=0, nodes=0, timegap=100ms"},
+        {"setoption name move overhead value 0", "go btime 10000 wtime 10000",
+         "0.73 seconds, infinite=0, nodes=0, timegap=60ms"},
+        // Out of range: clamped as the other spins, to 2000000000 and to 0.
+        {"setoption name Move Overhead value 99999999999", "go wtime 10000 btime 10000",
+         "0.69 seconds, infinite=0, nodes=0, timegap=500ms"},
+        {"setoption name Move Overhead value -7", "go wtime 1000 btime 1000",
+         "0.07 seconds, infinite=0, nodes=0, timegap=60ms"},
+        // No value: the configured gap again.
+        {"setoption name Move Overhead value", "go wtime 900000 btime 900000",
+         "65.63 seconds, infinite=0, nodes=0, timegap=3000ms"},
+        {"", "go movetime 500", "0.50 seconds, infinite=0, nodes=0, timegap=0ms"},
+    };
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        if (*c.setoption) send(c.setoption);
+        send("position startpos");
+        send(c.go);
+        send("stop");
+        expectLegal("startpos", bestmove());
+        expected.push_back(std::string("Nominal search time is ") + c.nominal);
+    }
+    sync();
+    std::vector<std::string> logged;
+    std::istringstream in(logText());
+    for (std::string l; std::getline(in, l);)
+        if (startsWith(l, "Nominal search time is")) logged.push_back(l);
+    EXPECT_EQ(logged, expected);
+    std::string log = logText();
+    for (const char* effect : {"move overhead=100ms", "move overhead=0ms", "move overhead=2000000000ms",
+                               "move overhead=3000ms"})
+        EXPECT_TRUE(contains(log, effect)) << effect;
+    EXPECT_FALSE(contains(errorLog(), "Option not supported")) << errorLog();
+}
+
+// Clear Hash between searches: the next search of a position searched before
+// starts from nothing, as the first did, so it counts the same nodes.
+TEST_F(UciConversation, ClearHashBetweenSearchesForgetsThem) {
+    open("search.nthreads=1\nuci.logdir=logs\n");
+    auto nodesOf = [&](const std::vector<std::string>& lines) {
+        long long nodes = -1;
+        for (const auto& l : lines)
+            if (startsWith(l, "info depth")) nodes = infoValue(l, "nodes");
+        return nodes;
+    };
+    const std::string position = "startpos moves e2e4 e7e5 g1f3";
+    long long first = nodesOf(goAndCheck(position, "go depth 8"));
+    long long again = nodesOf(goAndCheck(position, "go depth 8"));
+    EXPECT_LT(again, first);  // the table remembered the first search
+    send("setoption name Clear Hash");
+    long long cleared = nodesOf(goAndCheck(position, "go depth 8"));
+    EXPECT_GT(first, 0);
+    EXPECT_EQ(cleared, first);
+    EXPECT_TRUE(contains(logText(), "tt cleared"));
 }
 
 // Coordinate text may end only in the promotion letter of a promoting move;

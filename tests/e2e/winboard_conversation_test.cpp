@@ -2,6 +2,7 @@
 // short game, clocks, thinking output, game ends, refusals and quit.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -220,6 +221,49 @@ TEST_F(WinboardBinary, NpsCountsTheTimeInNodes) {
     ASSERT_TRUE(engine.send("go"));
     ASSERT_TRUE(waitMatch(MoveLine)) << engine.output();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// The margin off the clock, as the log's nominal-time line shows it: the
+// 3 s gap on long clocks and at 60 s, a twentieth of a shorter clock, the
+// same for a moves-to-go control. The first move out of book gets double
+// time: 10 s + 0.1 s keeps 500 ms, (9500 * 1.5 / 41 + 100) * 2 = 894 ms.
+TEST(WinboardLog, NominalTimeShowsTheMarginUsed) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(dir.write("torvan.ini", "search.nthreads=1\nwinboard.logdir=logs\n"));
+    ChildProcess engine;
+    ASSERT_TRUE(engine.start({torvanBinary()}, dir.path())) << engine.error();
+    struct Case {
+        const char* level;
+        const char* time;
+        const char* nominal;
+    };
+    const Case cases[] = {
+        {"level 0 15 0", "time 90000", "65.63 seconds, infinite=0, timegap=3000ms"},
+        {"level 0 0:10 0.1", "time 1000", "0.89 seconds, infinite=0, timegap=500ms"},
+        {"level 40 1 0", "time 6000", "4.17 seconds, infinite=0, timegap=3000ms"},
+        {"level 20 0:10 0", "time 1000", "1.36 seconds, infinite=0, timegap=500ms"},
+        {"level 0 0:10 0.1", "time 100", "0.27 seconds, infinite=0, timegap=60ms"},
+    };
+    ASSERT_TRUE(engine.send("xboard"));
+    ASSERT_TRUE(engine.send("protover 2"));
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        for (const char* l : {"new", "force", c.level, c.time, "otim 1000", "go", "?"}) ASSERT_TRUE(engine.send(l));
+        ASSERT_TRUE(engine.waitFor([](const std::string& l) { return std::regex_match(l, MoveLine); }, nullptr,
+                                   Timeout))
+            << engine.output();
+        expected.push_back(std::string("Nominal search time is ") + c.nominal);
+    }
+    ASSERT_TRUE(engine.send("quit"));
+    EXPECT_EQ(engine.wait(Timeout), 0);
+    std::ifstream in(dir.file("logs/torvan-0000.log"));
+    std::vector<std::string> logged;
+    for (std::string l; std::getline(in, l);) {
+        size_t at = l.find("Nominal search time is");
+        if (at != std::string::npos) logged.push_back(l.substr(at));
+    }
+    EXPECT_EQ(logged, expected);
 }
 
 TEST_F(WinboardBinary, UnknownCommandsAnswerInTheProtocolsForm) {

@@ -37,28 +37,38 @@ struct AllocationCase {
 };
 
 TEST(SearchLimitsAllocation, LevelsFromTheClock) {
+    // A clock of 60000 ms plus the reserve leaves 60000 ms with no gap.
+    constexpr int C = 60000 + SearchLimits::ReserveMs;
     const AllocationCase cases[] = {
-        {"sudden death", 0, 60000, 0, 0, 0, false, {87, 878, 2195, 5487, 8780}},
-        {"negative moves to go is sudden death", -3, 60000, 0, 0, 0, false, {87, 878, 2195, 5487, 8780}},
-        {"first move out of book, capped by the clock", 9, 60000, 0, 0, 1, false, {719, 7200, 18000, 45000, 60000}},
-        {"fourth move out of book", 9, 60000, 0, 0, 4, false, {449, 4500, 11250, 28125, 45000}},
-        {"no book bonus with few moves to go", 7, 60000, 0, 0, 1, false, {449, 4500, 11250, 28125, 45000}},
-        {"no book bonus five moves out", 9, 60000, 0, 0, 5, false, {359, 3600, 9000, 22500, 36000}},
-        {"increment", 0, 60000, 1000, 0, 0, false, {127, 1278, 3195, 7987, 12780}},
+        {"sudden death", 0, C, 0, 0, 0, false, {87, 878, 2195, 5487, 8780}},
+        {"negative moves to go is sudden death", -3, C, 0, 0, 0, false, {87, 878, 2195, 5487, 8780}},
+        {"first move out of book, capped by the clock", 9, 60100, 0, 100, 1, false, {719, 7200, 18000, 45000, 60000}},
+        {"fourth move out of book", 9, C, 0, 0, 4, false, {449, 4500, 11250, 28125, 45000}},
+        {"no book bonus with few moves to go", 7, C, 0, 0, 1, false, {449, 4500, 11250, 28125, 45000}},
+        {"no book bonus five moves out", 9, C, 0, 0, 5, false, {359, 3600, 9000, 22500, 36000}},
+        {"increment", 0, C, 1000, 0, 0, false, {127, 1278, 3195, 7987, 12780}},
         {"time gap", 0, 61000, 0, 1000, 0, false, {87, 878, 2195, 5487, 8780}},
-        {"pondering", 2, 2000, 0, 0, 0, true, {51, 519, 1299, 2000, 2000}},
-        {"clock below the gap", 0, 500, 0, 1000, 0, false, {1, 1, 3, 7, 12}},
-        {"clock below the gap with increment", 0, 500, 5000, 1000, 0, false, {100, 100, 100, 100, 100}},
+        {"pondering", 2, 2100, 0, 100, 0, true, {51, 519, 1299, 2000, 2000}},
+        // 15 minutes keep the whole 3 s gap: 897000 ms left, nominal 32817.
+        {"long clock", 0, 900000, 0, 3000, 0, false, {1312, 13126, 32817, 82042, 131268}},
+        // 10 s: the gap is cut to a twentieth, 500 ms; nominal 347 + 100.
+        {"short clock, gap cut to a share", 0, 10000, 100, 3000, 0, false, {17, 178, 447, 1117, 1788}},
+        // Below the gap the reserve of 60 ms stays out: 440 ms, nominal 16.
+        {"clock below the gap", 0, 500, 0, 1000, 0, false, {1, 6, 16, 40, 64}},
+        {"clock below the gap with increment: 100 ms stay", 0, 500, 5000, 1000, 0, false, {200, 400, 400, 400, 400}},
+        {"clock below the gap, moves to go: 940 ms for 5", 4, 1000, 0, 3000, 0, false, {11, 112, 282, 705, 900}},
         {"under 200 ms: at most half of it", 0, 150, 2000, 0, 0, false, {75, 75, 75, 75, 75}},
         {"under 200 ms below the gap", 0, 150, 2000, 1000, 0, false, {75, 75, 75, 75, 75}},
+        {"clock within the reserve: the increment is no use", 0, 25, 2000, 3000, 0, false, {1, 1, 1, 1, 1}},
         {"flag fallen", 0, -500, 3000, 0, 0, false, {1, 1, 1, 1, 1}},
         {"no time at all", 0, 0, 0, 0, 0, false, {1, 1, 1, 1, 1}},
         {"negative increment", 0, 60000, -100000, 0, 0, false, {1, 1, 1, 1, 1}},
         {"most negative increment", 40, 60000, INT_MIN, 0, 3, true, {1, 1, 1, 1, 1}},
+        // The longest levels leave at least 100 ms on the clock.
         {"huge clock, one move to go", 1, INT_MAX, 0, 0, 0, false,
-         {64424507, 644245103, 1610612735, INT_MAX, INT_MAX}},
+         {64424506, 644245085, 1610612690, INT_MAX - 100, INT_MAX - 100}},
         {"huge clock, increment and negative gap", 1, INT_MAX, INT_MAX, INT_MIN, 1, true,
-         {279172857, INT_MAX, INT_MAX, INT_MAX, INT_MAX}},
+         {195420997, 1954210052, INT_MAX - 100, INT_MAX - 100, INT_MAX - 100}},
     };
     for (const AllocationCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -74,6 +84,54 @@ TEST(SearchLimitsAllocation, LevelsFromTheClock) {
     }
 }
 
+struct MarginCase {
+    int remaining, gap, margin;
+};
+
+TEST(SearchLimitsAllocation, MarginIsTheGapWithinAShareOfTheClockAndTheReserve) {
+    const MarginCase cases[] = {
+        {900000, 3000, 3000},  // a long clock keeps the whole gap
+        {900000, 100, 100},     {60000, 3000, 3000}, {59999, 3000, 2999},
+        {10000, 3000, 500},     // a twentieth of a short clock
+        {2000, 3000, 100},      {1200, 3000, 60},    {1199, 3000, 60},
+        {1000, 3000, 60},       // the reserve, however small the share
+        {10000, 0, 60},         {10000, -5, 60},     {10000, INT_MIN, 60},
+        {20, 3000, 20},         // never more than the clock
+        {0, 3000, 0},           {-50, 3000, 0},      {INT_MIN, INT_MAX, 0},
+        {INT_MAX, INT_MAX, INT_MAX / 20},
+    };
+    for (const MarginCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.remaining << " ms left, gap " << c.gap);
+        EXPECT_EQ(SearchLimits::clockMargin(c.remaining, c.gap), c.margin);
+        SearchLimits l;
+        l.setClock(SearchClock::control(0, c.remaining, 0, c.gap));
+        EXPECT_EQ(l.margin, c.margin);  // what the logs show
+    }
+}
+
+// The time per move follows the clock down to the flag without a step: no
+// cliff where the gap used to leave nothing, and the longest level never
+// reaches into the margin.
+TEST(SearchLimitsAllocation, LevelsShrinkSmoothlyWithTheClock) {
+    for (int movesToGo : {0, 1, 40}) {
+        for (int increment : {0, 20, 100}) {
+            SCOPED_TRACE(testing::Message() << "moves to go " << movesToGo << ", increment " << increment);
+            SearchLimits l;
+            l.setClock(SearchClock::control(movesToGo, 70000, increment, 3000));
+            int above = l.levels[2];
+            for (int clock = 69999; clock >= 0; --clock) {
+                l.reallocateTime(clock);
+                int nominal = l.levels[2];
+                ASSERT_LE(nominal, above) << clock << " ms";
+                ASSERT_GE(nominal, above - 1) << clock << " ms";
+                int longest = l.levels[4];
+                ASSERT_LE(longest, std::max(1, clock - SearchLimits::clockMargin(clock, 3000))) << clock << " ms";
+                above = nominal;
+            }
+        }
+    }
+}
+
 TEST(SearchLimitsAllocation, ReallocationKeepsMovesToGoAndIncrement) {
     SearchLimits l, fresh;
     l.movesOutOfBook = fresh.movesOutOfBook = 2;
@@ -86,11 +144,14 @@ TEST(SearchLimitsAllocation, ReallocationKeepsMovesToGoAndIncrement) {
 
 TEST(SearchLimitsAllocation, FixedTimeSetsEveryLevel) {
     SearchLimits l;
+    l.setClock(SearchClock::control(0, 60000, 0, 3000));
+    EXPECT_EQ(l.margin, 3000);
     SearchClock fixed = SearchClock::fixed(750);
     fixed.remainingMs = 60000;  // a clock does not count beside a fixed time
     fixed.timeGap = 300;
     l.setClock(fixed);
     EXPECT_EQ(l.clock.timeGap, 0);
+    EXPECT_EQ(l.margin, 0);  // no margin off a fixed time
     EXPECT_EQ(levelsOf(l), (Levels{750, 750, 750, 750, 750}));
     l.startClock();
     EXPECT_EQ(l.currentLimit.load(), 750u);
@@ -116,7 +177,7 @@ class SearchLimitsLevels : public ::testing::Test {
 protected:
     SearchLimits l;
     void SetUp() override {
-        l.setClock(SearchClock::control(0, 60000, 0, 0));
+        l.setClock(SearchClock::control(0, 60000 + SearchLimits::ReserveMs, 0, 0));
         l.startClock();
     }
     void expectLevel(int level, uint32_t limit) {

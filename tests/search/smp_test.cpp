@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "board/board.h"
+#include "eval/evaluator.h"
+#include "eval/pawns.h"
 #include "foundation/logger.h"
 #include "search/driver.h"
 #include "search/limits.h"
@@ -224,6 +226,35 @@ TEST_F(SplitFixture, AThreadHoldingEightSplitPointsDoesNotSplit) {
 }
 
 // A real search on several threads splits, shares the moves and reports it.
+// Clear Hash empties what every thread has cached, parked threads too: the
+// next probe of a position seen before misses.
+TEST_F(SplitFixture, ClearCachesEmptiesEveryThreadsPawnTableAndEvaluationCache) {
+    pool.startWorkers(3);
+    const char* fen = "r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R w KQ - 0 8";
+    for (int i = 0; i < 3; ++i) {
+        Evaluator& e = pool.thread(i).evaluator;
+        ASSERT_EQ(setFen(pool.thread(i).board, fen), 1);
+        evaluate(e);
+        uint32_t hits = e.pawnHash.hits;
+        probePawns(e);
+        EXPECT_EQ(e.pawnHash.hits, hits + 1) << "thread " << i;
+    }
+    pool.startWorkers(2);  // thread 2 parked, its pawn table shrunk but kept
+    Evaluator& parked = pool.thread(2).evaluator;
+    evaluate(parked);
+    pool.clearCaches();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(testing::Message() << "thread " << i);
+        Evaluator& e = pool.thread(i).evaluator;
+        const EvalCacheEntry& slot = e.cache[Evaluator::slotOf(pool.thread(i).board)];
+        EXPECT_EQ(slot.keyLow | slot.keyHigh | uint32_t(slot.score), 0u);
+        uint32_t misses = e.pawnHash.misses, entries = e.pawnHash.entries;
+        probePawns(e);
+        EXPECT_EQ(e.pawnHash.misses, misses + 1);
+        EXPECT_EQ(e.pawnHash.entries, entries);
+    }
+}
+
 TEST(ParallelSearch, SplitsShowInTheStatistics) {
     Logger::setSink(nullptr);
     TransTable tt(4096);
