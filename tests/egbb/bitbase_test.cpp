@@ -968,8 +968,9 @@ TEST(Bitbases, FiveMenMaterialGeneratedCheckedAndProbed) {
         ++checked;
         EXPECT_EQ(sign(p.run(lib.probe)), sign(dm)) << fen;
     }
-    if (testdata::fileExists(testdata::sharedPath("endgame/gaviota_dm_5piece_python-chess.epd")))
+    if (testdata::fileExists(testdata::sharedPath("endgame/gaviota_dm_5piece_python-chess.epd"))) {
         EXPECT_GE(checked, 1) << "the published file has a position of three rooks against king";
+    }
     std::cout << "five-men published mates: " << checked << " checked, " << skipped
               << " skipped (their materials are not generated here)\n";
 

@@ -99,7 +99,8 @@ TEST_F(EgbbStub, LoadsWithAtLeastSixteenMegabytesAndReportsMen) {
     std::string out = load(e, 8);
     EXPECT_EQ(Stub::get().cacheBytes(), 16 * 1048576);
     EXPECT_EQ(out, "egbb.3men=1\negbb.4men=1\negbb.5men=1\nEGBB: loaded, maxmen=5, ram=4\n");
-    EXPECT_EQ(e.directory(), std::string(TORVAN_EGBB_STUB_DIR) + "/");
+    const std::string stubDir = TORVAN_EGBB_STUB_DIR "/";
+    EXPECT_EQ(e.directory(), stubDir);
 }
 
 TEST_F(EgbbStub, ThreeMenLibraryLimitsTheProbes) {
