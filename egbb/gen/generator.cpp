@@ -403,6 +403,7 @@ void TableSet::generateTable(int id, int threads) {
         last = out[i];
         if (out[i] == Draw) plies[i] = NoDistance;
     }
+    if (t.others == 3) deepestPlies = deepest.load();
     if (t.distances) distances[id] = std::move(plies);
 }
 
@@ -411,6 +412,8 @@ void TableSet::report(int id, double seconds) const {
     for (uint8_t v : values[id]) wins += v == Win, losses += v == Loss;
     int longest = -1;
     for (uint8_t d : distances[id]) longest = d != NoDistance && d > longest ? d : longest;
+    // Five-men tables keep no distances: the deepest layer of the run.
+    if (table(id).others == 3) longest = deepestPlies;
     // Five-men values give illegal positions any value: no counts.
     if (table(id).others == 3)
         printf("%-5s %10llu positions  %6.2f s", table(id).name, (unsigned long long)table(id).positions(), seconds);
@@ -461,23 +464,44 @@ std::string blockPath(const std::string& dir, int id) {
 }  // namespace
 
 std::vector<int> TableSet::generateFiveMen(const std::string& dir, const std::vector<int>& ids, int threads,
-                                           bool verbose) {
+                                           bool verbose, bool keep) {
     std::vector<int> order = withFiveMenDependencies(ids);
-    for (int id : order) {
+    // A table stays in memory until the last table that reads it is done, so
+    // that a run over every material holds only what is still needed.
+    std::vector<size_t> lastUse(size_t(tableCount()), 0);
+    for (size_t k = 0; k < order.size(); ++k) {
+        lastUse[order[k]] = std::max(lastUse[order[k]], k);
+        int next[MaxTables];
+        int n = successorTables(order[k], next);
+        for (int i = 0; i < n; ++i) lastUse[next[i]] = std::max(lastUse[next[i]], k);
+    }
+    for (size_t k = 0; k < order.size(); ++k) {
+        const int id = order[k];
         BlockFile file;
-        if (file.open(dir.c_str(), id) && file.readAll(packed[id])) {
+        if (!packed[id].empty()) {
+            if (verbose) printf("%-5s %10llu positions  present\n", table(id).name, (unsigned long long)table(id).positions());
+        } else if (file.open(dir.c_str(), id) && file.readAll(packed[id])) {
             if (verbose) printf("%-5s %10llu positions  present\n", table(id).name,
                                 (unsigned long long)table(id).positions());
-            continue;
+        } else {
+            auto start = std::chrono::steady_clock::now();
+            generateTable(id, threads);
+            packed[id] = packValues(values[id]);
+            std::vector<uint8_t>().swap(values[id]);
+            if (!writeBlockFile(blockPath(dir, id), id, packed[id].data(), threads)) return {};
+            if (verbose) report(id, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
-        auto start = std::chrono::steady_clock::now();
-        generateTable(id, threads);
-        if (verbose) report(id, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        packed[id] = packValues(values[id]);
-        std::vector<uint8_t>().swap(values[id]);
-        if (!writeBlockFile(blockPath(dir, id), id, packed[id].data())) return {};
+        if (keep) continue;
+        for (int j = smallTableCount(); j < tableCount(); ++j)
+            if (lastUse[j] <= k) release(j);
     }
     return order;
+}
+
+void TableSet::release(int id) {
+    if (id < smallTableCount()) return;
+    std::vector<uint8_t>().swap(packed[id]);
+    std::vector<uint8_t>().swap(values[id]);
 }
 
 bool TableSet::loadFiveMen(const std::string& dir, int id) {

@@ -28,10 +28,13 @@ public:
     // Computes and writes to dir the five-men tables ids and the five-men
     // tables they need, one at a time on threads threads, reading those
     // already in dir instead (the three- and four-men tables must be loaded
-    // or generated first). The tables in the order done, empty when a file
+    // or generated first). Unless keep, a table leaves memory once no table
+    // after it needs it. The tables in the order done, empty when a file
     // could not be written.
     std::vector<int> generateFiveMen(const std::string& dir, const std::vector<int>& ids, int threads,
-                                     bool verbose);
+                                     bool verbose, bool keep);
+    // Frees five-men table id (nothing for three and four men).
+    void release(int id);
     // Reads five-men table id from dir unless it is in memory; false with a
     // message when it is missing or damaged.
     bool loadFiveMen(const std::string& dir, int id);
@@ -65,6 +68,7 @@ private:
     std::vector<std::vector<uint8_t>> values;   // unpacked, while generating
     std::vector<std::vector<uint8_t>> packed;   // packed, once loaded
     std::vector<std::vector<uint8_t>> distances;  // one byte a position, or empty
+    int deepestPlies = -1;  // of the last table generated
 };
 
 }  // namespace bitbase

@@ -47,7 +47,7 @@ double cpuSeconds() {
 
 int usage() {
     fprintf(stderr,
-            "usage: torvan-egbbgen DIR [--threads N] [--verify] [--materials NAME,NAME...]\n"
+            "usage: torvan-egbbgen DIR [--threads N] [--verify] [--materials NAME,NAME...|all]\n"
             "       torvan-egbbgen --verify-only DIR [--threads N] [--table NAME ...]\n"
             "       torvan-egbbgen --measure DIR [--threads N]\n");
     return 2;
@@ -265,6 +265,10 @@ int main(int argc, char** argv) {
     if (dir.empty()) return usage();
     if (measureOnly) return measure(dir, threads);
     std::vector<int> named, fiveMen;
+    if (materials.size() == 1 && materials[0] == "all") {
+        materials.clear();
+        for (int id = bitbase::smallTableCount(); id < bitbase::tableCount(); ++id) materials.push_back(bitbase::table(id).name);
+    }
     if (!tableIds(materials, "material", named)) return 2;
     for (int id : named)
         if (id >= bitbase::smallTableCount()) fiveMen.push_back(id);
@@ -287,19 +291,37 @@ int main(int argc, char** argv) {
             bool named = std::find(ids.begin(), ids.end(), id) != ids.end();
             if (named || (only.empty() && std::filesystem::exists(path))) five.push_back(id);
         }
-        for (int id : five) {
+        // One five-men table at a time, with the five-men tables its moves
+        // lead to; each leaves memory once no table after it needs it.
+        std::vector<size_t> lastUse(size_t(bitbase::tableCount()), 0);
+        for (size_t k = 0; k < five.size(); ++k) {
+            int next[bitbase::MaxTables];
+            int n = bitbase::successorTables(five[k], next);
+            lastUse[five[k]] = std::max(lastUse[five[k]], k);
+            for (int i = 0; i < n; ++i) lastUse[next[i]] = std::max(lastUse[next[i]], k);
+        }
+        auto start = std::chrono::steady_clock::now();
+        uint64_t bad = 0, positions = 0;
+        std::vector<int> small;
+        for (int id = 0; id < bitbase::smallTableCount(); ++id)
+            if (only.empty() || std::find(ids.begin(), ids.end(), id) != ids.end()) small.push_back(id);
+        if (!small.empty()) {
+            bad += set.verify(threads, true, small);
+            positions += set.totalPositions(small);
+        }
+        for (size_t k = 0; k < five.size(); ++k) {
+            const int id = five[k];
             int next[bitbase::MaxTables];
             int n = bitbase::successorTables(id, next);
             for (int i = 0; i < n; ++i)
                 if (next[i] >= bitbase::smallTableCount() && !set.loadFiveMen(dir, next[i])) return 1;
             if (!set.loadFiveMen(dir, id)) return 1;
-            if (only.empty()) ids.push_back(id);
+            bad += set.verify(threads, true, {id});
+            positions += bitbase::table(id).positions();
+            for (int j = bitbase::smallTableCount(); j < bitbase::tableCount(); ++j)
+                if (lastUse[j] <= k) set.release(j);
         }
-        if (only.empty() && !five.empty())
-            for (int id = 0; id < bitbase::smallTableCount(); ++id) ids.push_back(id);
-        auto start = std::chrono::steady_clock::now();
-        uint64_t bad = set.verify(threads, true, ids);
-        printf("verified %llu positions in %.1f s: %llu inconsistent\n", (unsigned long long)set.totalPositions(ids),
+        printf("verified %llu positions in %.1f s: %llu inconsistent\n", (unsigned long long)positions,
                seconds(start), (unsigned long long)bad);
         return bad ? 1 : 0;
     }
@@ -320,7 +342,7 @@ int main(int argc, char** argv) {
     }
     std::vector<int> done;
     if (!fiveMen.empty()) {
-        done = set.generateFiveMen(dir, fiveMen, threads, true);
+        done = set.generateFiveMen(dir, fiveMen, threads, true, verify);
         if (done.empty()) return 1;
     }
     double wall = seconds(start), cpu = cpuSeconds() - cpuStart;

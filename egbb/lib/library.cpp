@@ -55,19 +55,18 @@ __attribute__((destructor)) void releaseTables() {
     for (auto& file : fiveMen) delete file.exchange(nullptr);
 }
 
-// The packed byte of a five-men position through the cache; -1 when its
-// block cannot be read.
-int fiveMenByte(int id, const bitbase::BlockFile& file, uint64_t index) {
-    const uint64_t at = index / 5;
-    const uint32_t block = uint32_t(at / bitbase::BlockBytes);
-    const size_t offset = size_t(at % bitbase::BlockBytes);
+// The value of a five-men position through the cache; -1 when its block
+// cannot be read.
+int fiveMenValue(int id, const bitbase::BlockFile& file, uint64_t index) {
+    const uint32_t block = uint32_t(index / bitbase::BlockPositions);
+    const uint32_t at = uint32_t(index % bitbase::BlockPositions);
     const uint64_t key = (uint64_t(id + 1) << 32) | block;
-    int b = cache.byte(key, offset);
-    if (b >= 0) return b;
+    int b = cache.byte(key, at / 4);
+    if (b >= 0) return (b >> (2 * (at % 4))) & 3;
     thread_local uint8_t unpacked[bitbase::BlockBytes];
     if (!file.read(block, unpacked)) return -1;
     cache.insert(key, unpacked);
-    return unpacked[offset];
+    return bitbase::blockValue(unpacked, at);
 }
 
 }  // namespace
@@ -123,10 +122,9 @@ __attribute__((visibility("default"))) int probe_egbb_5men(int side, int whiteKi
     if (const bitbase::BlockFile* file = fiveMen[slot.table].load(std::memory_order_acquire)) {
         // Five-men files hold no value for illegal positions.
         if (!bitbase::isLegal(p)) return NotAvailable;
-        const int byte = fiveMenByte(slot.table, *file, slot.index);
-        if (byte < 0) return NotAvailable;
-        const uint8_t b = uint8_t(byte);
-        v = bitbase::packedValue(&b, slot.index % 5);
+        const int value = fiveMenValue(slot.table, *file, slot.index);
+        if (value < 0 || value > bitbase::Loss) return NotAvailable;
+        v = bitbase::Value(value);
     } else {
         const uint8_t* data = loaded[slot.table].load(std::memory_order_acquire);
         if (!data) return NotAvailable;

@@ -983,7 +983,7 @@ TEST(Bitbases, FiveMenMaterialGeneratedCheckedAndProbed) {
     std::vector<bitbase::BlockEntry> index(header.blocks);
     in.read(reinterpret_cast<char*>(index.data()), std::streamsize(index.size() * sizeof(bitbase::BlockEntry)));
     ASSERT_GT(index.size(), 400u);
-    const uint64_t perBlock = uint64_t(bitbase::BlockBytes) * 5;
+    const uint64_t perBlock = bitbase::BlockPositions;
     const auto inBlock = [&](uint32_t b) { return argumentsOf(g.id, legalFrom(g.id, b * perBlock + perBlock / 2)); };
     const uint32_t damaged = 100, cut = uint32_t(index.size()) - 3;
     const fs::path broken = g.copyWith("damaged", [&](std::string& bytes) { bytes[index[damaged].offset + 5] ^= 0x10; });
