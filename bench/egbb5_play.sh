@@ -90,7 +90,10 @@ printf 'egbb.dir=%s\nsearch.nthreads=1\ntt.cachemb=16\n' "$tables" >"\$work/torv
 cd "\$work" && exec "$engine"
 EOF
     chmod +x "$out/torvan-$config.sh"
-    echo "torvan $config the five-men tables: $(echo quit | "$out/torvan-$config.sh" | grep -E '^EGBB' || echo 'no bitbases')"
+    line=$(echo quit | "$out/torvan-$config.sh" | grep -E '^EGBB' || echo 'no bitbases')
+    echo "torvan $config the five-men tables: $line"
+    [[ $config == with && $line != *maxmen=5* ]] &&
+        echo "egbb5_play.sh: torvan does not probe five men with $dir (its start-up test needs KPPKP)" >&2
 done
 grep -v '^$' "$out/sample.txt" || true
 
