@@ -1,6 +1,7 @@
 #include "egbb/gen/generator.h"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -324,6 +325,17 @@ void TableSet::generateTable(int id, int threads) {
     std::vector<uint8_t> plies(t.positions(), NoDistance);
     Reader reader{values, packed, id, work.data(), plies.data()};
     std::atomic<int> deepest{0};
+    // One bit a position: decided, its predecessors not yet looked at. Each
+    // pass reads the words of this map instead of every position's distance.
+    std::vector<uint64_t> pending((t.positions() + 63) / 64, 0);
+    // Without pawns, whether the White king's place (triangle number) lies on
+    // the diagonal a1-h8.
+    const uint64_t perKing = t.pawns ? 1 : t.perSide / 10;
+    bool diagonalKing[10] = {};
+    for (int k = 0; !t.pawns && k < 10; ++k) {
+        const int wk = decode(id, uint64_t(k) * perKing).square[0];
+        diagonalKing[k] = (wk & 7) == (wk >> 3);
+    }
     // Decides an undecided position whose state was seen as seen.
     auto decide = [&](uint64_t index, uint8_t seen, Outcome o) {
         if (o.plies >= NoDistance) {
@@ -334,6 +346,7 @@ void TableSet::generateTable(int id, int threads) {
             return;
         storeByte(&plies[index], o.plies);
         storeByte(&work[index], o.state, std::memory_order_release);
+        std::atomic_ref<uint64_t>(pending[index / 64]).fetch_or(uint64_t(1) << (index % 64), std::memory_order_relaxed);
         for (int d = deepest.load(); d < o.plies && !deepest.compare_exchange_weak(d, o.plies);) {}
     };
     // Every position from its moves: illegal ones, mates, stalemates and
@@ -348,46 +361,55 @@ void TableSet::generateTable(int id, int threads) {
         if (o.state == WorkWin || o.state == WorkLoss) decide(i, Unknown, o);
         else storeByte(&work[i], o.state);
     });
+    // Looks at the predecessors of position qi, decided at distance d.
+    auto predecessorsOf = [&](uint64_t qi, int d) {
+        const uint8_t state = loadByte(&work[qi], std::memory_order_acquire);
+        if (state != WorkWin && state != WorkLoss) return;
+        const bool lost = state == WorkLoss;
+        Position q = decode(id, qi);
+        auto consider = [&](const Position& p, uint64_t index, bool doubleStep) {
+            uint8_t w = loadByte(&work[index], std::memory_order_acquire);
+            if ((w & StateMask) != Unknown) return;
+            Outcome o;
+            if (lost && !doubleStep) {
+                o = {WorkWin, uint8_t(d + 1)};
+            } else {
+                if (!lost && (w & CannotLose)) return;
+                o = reader.evaluate(p, !lost);
+                if (o.state != WorkWin && o.state != WorkLoss) return;
+            }
+            if (o.plies <= d) {
+                fprintf(stderr, "%s: position %llu decided out of order\n", t.name, (unsigned long long)index);
+                abort();
+            }
+            decide(index, w, o);
+        };
+        predecessors(q, [&](const Position& p, bool doubleStep) {
+            Slot s = locate(p);
+            consider(p, s.index, doubleStep);
+            // Without pawns a position whose White king stands on the
+            // diagonal a1-h8 is stored in both of its mirror images along
+            // that diagonal: the other one is decided with it.
+            if (t.pawns || !diagonalKing[(s.index % t.perSide) / perKing]) return;
+            Position twin = transposed(decode(id, s.index));
+            Slot other = locate(twin);
+            if (other.index != s.index) consider(twin, other.index, false);
+        });
+    };
     // Backwards from each decided position, nearest first: a loss makes its
     // predecessors won; a win may leave a predecessor without a move that
     // holds.
     for (int d = 0; d <= deepest.load(); ++d) {
-        forRanges(t.positions(), threads, [&](uint64_t qi) {
-            if (loadByte(&plies[qi]) != d) return;
-            const uint8_t state = loadByte(&work[qi], std::memory_order_acquire);
-            if (state != WorkWin && state != WorkLoss) return;
-            const bool lost = state == WorkLoss;
-            Position q = decode(id, qi);
-            auto consider = [&](const Position& p, uint64_t index, bool doubleStep) {
-                uint8_t w = loadByte(&work[index], std::memory_order_acquire);
-                if ((w & StateMask) != Unknown) return;
-                Outcome o;
-                if (lost && !doubleStep) {
-                    o = {WorkWin, uint8_t(d + 1)};
-                } else {
-                    if (!lost && (w & CannotLose)) return;
-                    o = reader.evaluate(p, !lost);
-                    if (o.state != WorkWin && o.state != WorkLoss) return;
-                }
-                if (o.plies <= d) {
-                    fprintf(stderr, "%s: position %llu decided out of order\n", t.name, (unsigned long long)index);
-                    abort();
-                }
-                decide(index, w, o);
-            };
-            predecessors(q, [&](const Position& p, bool doubleStep) {
-                Slot s = locate(p);
-                consider(p, s.index, doubleStep);
-                // Without pawns a position whose White king stands on the
-                // diagonal a1-h8 is stored in both of its mirror images along
-                // that diagonal: the other one is decided with it.
-                if (t.pawns) return;
-                Position stored = decode(id, s.index);
-                if ((stored.square[0] & 7) != (stored.square[0] >> 3)) return;
-                Position twin = transposed(stored);
-                Slot other = locate(twin);
-                if (other.index != s.index) consider(twin, other.index, false);
-            });
+        forRanges(pending.size(), threads, [&](uint64_t w) {
+            std::atomic_ref<uint64_t> word(pending[w]);
+            for (uint64_t bits = word.load(std::memory_order_relaxed); bits; bits &= bits - 1) {
+                const uint64_t qi = w * 64 + uint64_t(std::countr_zero(bits));
+                // Positions decided in this pass lie deeper (their distance
+                // is stored before their bit is set, and written once).
+                if (loadByte(&plies[qi]) != d) continue;
+                word.fetch_and(~(uint64_t(1) << (qi % 64)), std::memory_order_relaxed);
+                predecessorsOf(qi, d);
+            }
         });
     }
     std::vector<uint8_t>& out = values[id];

@@ -1063,3 +1063,98 @@ TEST(Bitbases, AThirdOccurrenceInTheGameDrawsAWonEnding) {
 }
 
 }  // namespace
+
+// With every five-men table: $TORVAN_EGBB5_DIR, a directory of
+// `torvan-egbbgen DIR --materials all` (an hour on fifteen cores, about a
+// gigabyte: not made by ./run-tests). Skips without it.
+namespace {
+
+std::string fiveMenDir() {
+    const char* d = std::getenv("TORVAN_EGBB5_DIR");
+    return d ? d : "";
+}
+
+#define REQUIRE_FIVE_MEN_TABLES()                                                                          \
+    do {                                                                                                   \
+        if (!bitbase::fiveMenSupported()) GTEST_SKIP() << "built without libzstd: no five-men tables";     \
+        if (fiveMenDir().empty() || !testdata::fileExists(fiveMenDir() + "/torvanegbb.so") ||             \
+            !testdata::fileExists(fiveMenDir() + "/KPPKP.tvz"))                                            \
+            GTEST_SKIP() << "no five-men tables: set TORVAN_EGBB5_DIR (torvan-egbbgen DIR --materials all)"; \
+    } while (0)
+
+Library& fiveMenLibrary() {
+    static Library lib(fiveMenDir(), 64 << 20);
+    return lib;
+}
+
+}  // namespace
+
+// The engine finds five men, and probes them in its search: a won rook and
+// pawn against rook scores in the decisive range from both sides, a drawn
+// one (the defending king in front of the pawn) as a draw.
+TEST(FiveMenTables, EngineLoadsThemAndSearchesWithThem) {
+    REQUIRE_FIVE_MEN_TABLES();
+    Egbb e;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(e.open(fiveMenDir().c_str()));
+    ASSERT_TRUE(e.init());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "egbb.3men=1\negbb.4men=1\negbb.5men=1\nEGBB: loaded, maxmen=5, ram=4\n");
+    EXPECT_EQ(e.maxMen(), 5);
+    ASSERT_TRUE(fiveMenLibrary().probe);
+    processEgbb().bindForTesting(fiveMenLibrary().probe, 5, 4, 1000);
+    Logger::setSink(nullptr);
+    struct Case {
+        const char* fen;
+        int low, high;
+    } cases[] = {
+        {"8/8/1k6/8/1PK5/8/8/4r2R w - - 0 1", WinThreshold + 1, MateScore - 200},   // Lucena-like run for the pawn
+        {"4k3/8/8/8/4P3/4K3/8/R6r b - - 0 1", -WinThreshold, WinThreshold},          // Philidor's defence holds
+        {"8/8/8/3k4/8/8/2K5/1Q4qR b - - 0 1", -MateScore + 200, -WinThreshold - 1},   // Black's queen is lost
+    };
+    for (const Case& c : cases) {
+        Board b;
+        ASSERT_EQ(setFen(b, c.fen), 1) << c.fen;
+        int probed = 0;
+        const bool answered = processEgbb().probe(b, probed);
+        ASSERT_TRUE(answered) << c.fen;
+        TableSearch s(c.fen);
+        const int score = s.search(6);
+        EXPECT_GE(score, c.low) << c.fen << " probe " << probed;
+        EXPECT_LE(score, c.high) << c.fen << " probe " << probed;
+    }
+}
+
+// The five-men positions of the published mate files have the published
+// sign, with colours swapped too; the one with an en-passant square, which
+// the tables do not hold, is scored so by a search with them.
+TEST(FiveMenTables, PublishedPositionsHaveTheirSign) {
+    REQUIRE_SHARED_FILE("endgame/gaviota_dm_5piece_python-chess.epd");
+    REQUIRE_SHARED_FILE("endgame/long_endgames_dm_python-chess.epd");
+    REQUIRE_FIVE_MEN_TABLES();
+    ProbeFn f = fiveMenLibrary().probe;
+    ASSERT_TRUE(f);
+    processEgbb().bindForTesting(f, 5, 4, 1000);
+    Logger::setSink(nullptr);
+    int probed = 0, searched = 0;
+    for (const char* file : {"endgame/gaviota_dm_5piece_python-chess.epd", "endgame/long_endgames_dm_python-chess.epd"})
+        for (auto& [fen, dm] : records(file, "dm")) {
+            Probe p;
+            if (!p.parse(fen) || p.count != 3) continue;
+            if (p.ep == "-") {
+                const int v = p.run(f);
+                EXPECT_EQ(sign(v), sign(dm)) << fen << " dm " << dm << " probe " << v;
+                EXPECT_EQ(p.mirrored().run(f), v) << fen << " with colours swapped";
+                ++probed;
+                continue;
+            }
+            TableSearch s((fen + " 0 1").c_str());
+            const int score = s.search(8);
+            const int expected = sign(dm);
+            if (expected == 0) EXPECT_LT(std::abs(score), WinThreshold) << fen << " " << score;
+            else EXPECT_GT(score * expected, WinThreshold) << fen << " " << score;
+            ++searched;
+        }
+    EXPECT_GE(probed, 200);
+    EXPECT_GE(searched, 1);
+    std::cout << "five-men published positions: " << probed << " probed, " << searched << " searched\n";
+}
