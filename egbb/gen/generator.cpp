@@ -35,11 +35,18 @@ void storeByte(uint8_t* at, uint8_t v, std::memory_order order = std::memory_ord
 constexpr uint8_t flipped(uint8_t w) { return w == WorkWin ? uint8_t(WorkLoss) : w == WorkLoss ? uint8_t(WorkWin) : w; }
 
 // A position's state with its distance (plies to mate or to the next capture
-// or promotion, for Win and Loss).
+// or promotion, for Win and Loss). Distances are kept in 16 bits while a
+// table is made (queen and pawn against queen reaches 227 plies); the files
+// of three and four men hold them in a byte.
+using Plies = uint16_t;
+constexpr int NoPlies = 0xffff;
 struct Outcome {
     uint8_t state;
-    uint8_t plies;
+    Plies plies;
 };
+
+Plies loadPlies(const Plies* at) { return std::atomic_ref<Plies>(*const_cast<Plies*>(at)).load(std::memory_order_relaxed); }
+void storePlies(Plies* at, Plies v) { std::atomic_ref<Plies>(*at).store(v, std::memory_order_relaxed); }
 
 // The outcome for the side to move after a pawn's double step, which may
 // also capture that pawn en passant: its choice between the position as
@@ -47,7 +54,7 @@ struct Outcome {
 // capture (a conversion, one ply, epState its outcome there as Work states).
 Outcome withEnPassant(Outcome stored, bool storedPresent, const uint8_t* epStates, int n) {
     bool win = false, draw = false, unknown = false;
-    int winPlies = NoDistance, lossPlies = 0;
+    int winPlies = NoPlies, lossPlies = 0;
     uint8_t s = stored.state & StateMask;
     if (storedPresent) {
         if (s == WorkWin) win = true, winPlies = stored.plies;
@@ -60,10 +67,10 @@ Outcome withEnPassant(Outcome stored, bool storedPresent, const uint8_t* epState
         else if (epStates[i] == WorkLoss) lossPlies = std::max(lossPlies, 1);
         else draw = true;
     }
-    if (win) return {WorkWin, uint8_t(winPlies)};
+    if (win) return {WorkWin, Plies(winPlies)};
     if (unknown) return {uint8_t(Unknown | (draw ? CannotLose : 0)), 0};
     if (draw) return {WorkDraw, 0};
-    return {WorkLoss, uint8_t(lossPlies)};
+    return {WorkLoss, Plies(lossPlies)};
 }
 
 bool hasMove(const Position& p) {
@@ -87,8 +94,9 @@ Outcome afterMove(const Successor& m, Lookup&& lookup) {
         uint8_t r = lookup(replies[i]).state & StateMask;
         states[i] = r == Invalid ? uint8_t(WorkDraw) : flipped(r);
     }
-    bool present = (o.state & StateMask) != WorkDraw || hasMove(m.after);
-    return withEnPassant(o, present, states, n);
+    // Without a move there but the capture, the stored position (mate or
+    // stalemate) is no option of the opponent's.
+    return withEnPassant(o, hasMove(m.after), states, n);
 }
 
 // Gathers the outcome of a position from its moves' outcomes for the opponent:
@@ -96,7 +104,7 @@ Outcome afterMove(const Successor& m, Lookup&& lookup) {
 // after its slowest move.
 struct Gather {
     bool any = false, pending = false, draw = false, win = false;
-    int winPlies = NoDistance, lossPlies = 0;
+    int winPlies = NoPlies, lossPlies = 0;
     // False once the position is won at the least possible distance.
     bool add(Outcome o) {
         any = true;
@@ -108,13 +116,15 @@ struct Gather {
         }
         if (s == WorkWin) lossPlies = std::max(lossPlies, o.plies + 1);
         else if (s == WorkDraw) draw = true;
-        else pending = true, draw |= (o.state & CannotLose) != 0;
+        // Unknown, perhaps with CannotLose: the opponent holds at least a
+        // draw there, which tells nothing of a draw for this side.
+        else pending = true;
         return true;
     }
     Outcome result(const Position& p) const {
-        if (win) return {WorkWin, uint8_t(std::min(winPlies, int(NoDistance)))};
+        if (win) return {WorkWin, Plies(std::min(winPlies, NoPlies))};
         if (!any) return inCheck(p) ? Outcome{WorkLoss, 0} : Outcome{WorkDraw, 0};
-        if (!pending) return draw ? Outcome{WorkDraw, 0} : Outcome{WorkLoss, uint8_t(std::min(lossPlies, int(NoDistance)))};
+        if (!pending) return draw ? Outcome{WorkDraw, 0} : Outcome{WorkLoss, Plies(std::min(lossPlies, NoPlies))};
         return {uint8_t(Unknown | (draw ? CannotLose : 0)), 0};
     }
 };
@@ -126,7 +136,7 @@ struct Reader {
     const std::vector<std::vector<uint8_t>>& packed;
     int current;
     const uint8_t* work;
-    const uint8_t* plies;
+    const Plies* plies;
 
     Outcome stored(const Position& q) const {
         Slot s = locate(q);
@@ -134,7 +144,7 @@ struct Reader {
         if (s.table == current) {
             uint8_t w = loadByte(work + s.index, std::memory_order_acquire) & StateMask;
             if (w == Busy) return {Unknown, 0};
-            return {w, loadByte(plies + s.index)};
+            return {w, loadPlies(plies + s.index)};
         }
         uint8_t v;
         if (!finals[s.table].empty()) v = finals[s.table][s.index];
@@ -163,11 +173,22 @@ struct Reader {
             p,
             [](const Successor& m, void* c) {
                 State& s = *static_cast<State*>(c);
+                Outcome o;
                 if (s.first && !m.materialChanged) {
-                    s.g.any = s.g.pending = true;
-                    return true;
+                    // A double step that the opponent may answer en passant
+                    // is known already when a capture wins for the opponent
+                    // or is its only move: the captures lead into other
+                    // tables. Positions of this table count as unknown.
+                    if (!m.doubleStep) {
+                        s.g.any = s.g.pending = true;
+                        return true;
+                    }
+                    o = afterMove(m, [&](const Position& q) {
+                        return locate(q).table == s.reader->current ? Outcome{Unknown, 0} : s.reader->stored(q);
+                    });
+                } else {
+                    o = afterMove(m, [&](const Position& q) { return s.reader->stored(q); });
                 }
-                Outcome o = afterMove(m, [&](const Position& q) { return s.reader->stored(q); });
                 bool more = s.g.add(o);
                 if (s.lossOnly && (o.state & StateMask) != WorkWin) return false;
                 return more;
@@ -322,7 +343,7 @@ uint64_t TableSet::totalPositions(const std::vector<int>& ids) const {
 void TableSet::generateTable(int id, int threads) {
     const TableInfo& t = table(id);
     std::vector<uint8_t> work(t.positions(), Unknown);
-    std::vector<uint8_t> plies(t.positions(), NoDistance);
+    std::vector<Plies> plies(t.positions(), Plies(NoPlies));
     Reader reader{values, packed, id, work.data(), plies.data()};
     std::atomic<int> deepest{0};
     // One bit a position: decided, its predecessors not yet looked at. Each
@@ -338,13 +359,13 @@ void TableSet::generateTable(int id, int threads) {
     }
     // Decides an undecided position whose state was seen as seen.
     auto decide = [&](uint64_t index, uint8_t seen, Outcome o) {
-        if (o.plies >= NoDistance) {
-            fprintf(stderr, "%s: distances beyond %d plies\n", t.name, NoDistance - 1);
+        if (o.plies >= NoPlies || (t.distances && o.plies >= NoDistance)) {
+            fprintf(stderr, "%s: distances beyond %d plies\n", t.name, t.distances ? NoDistance - 1 : NoPlies - 1);
             abort();
         }
         if (!std::atomic_ref<uint8_t>(work[index]).compare_exchange_strong(seen, Busy, std::memory_order_acq_rel))
             return;
-        storeByte(&plies[index], o.plies);
+        storePlies(&plies[index], o.plies);
         storeByte(&work[index], o.state, std::memory_order_release);
         std::atomic_ref<uint64_t>(pending[index / 64]).fetch_or(uint64_t(1) << (index % 64), std::memory_order_relaxed);
         for (int d = deepest.load(); d < o.plies && !deepest.compare_exchange_weak(d, o.plies);) {}
@@ -372,7 +393,7 @@ void TableSet::generateTable(int id, int threads) {
             if ((w & StateMask) != Unknown) return;
             Outcome o;
             if (lost && !doubleStep) {
-                o = {WorkWin, uint8_t(d + 1)};
+                o = {WorkWin, Plies(d + 1)};
             } else {
                 if (!lost && (w & CannotLose)) return;
                 o = reader.evaluate(p, !lost);
@@ -406,7 +427,7 @@ void TableSet::generateTable(int id, int threads) {
                 const uint64_t qi = w * 64 + uint64_t(std::countr_zero(bits));
                 // Positions decided in this pass lie deeper (their distance
                 // is stored before their bit is set, and written once).
-                if (loadByte(&plies[qi]) != d) continue;
+                if (loadPlies(&plies[qi]) != d) continue;
                 word.fetch_and(~(uint64_t(1) << (qi % 64)), std::memory_order_relaxed);
                 predecessorsOf(qi, d);
             }
@@ -423,10 +444,12 @@ void TableSet::generateTable(int id, int threads) {
         out[i] = v == WorkWin ? Win : v == WorkLoss ? Loss : Draw;
         if (v == Invalid && fill) out[i] = last;
         last = out[i];
-        if (out[i] == Draw) plies[i] = NoDistance;
     }
     if (t.others == 3) deepestPlies = deepest.load();
-    if (t.distances) distances[id] = std::move(plies);
+    if (!t.distances) return;
+    std::vector<uint8_t>& d = distances[id];
+    d.resize(t.positions());
+    for (uint64_t i = 0; i < t.positions(); ++i) d[i] = out[i] == Draw ? NoDistance : uint8_t(plies[i]);
 }
 
 void TableSet::report(int id, double seconds) const {
