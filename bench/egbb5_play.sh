@@ -143,7 +143,9 @@ def games(path):
             continue
         tags = dict(re.findall(r'^\[(\w+) "(.*)"\]$', chunk, re.M))
         comments = re.findall(r"\{([^}]*)\}", chunk.split("\n\n", 1)[-1])
-        result.append((tags, comments[-1] if comments else tags.get("Termination", "")))
+        # The last move's comment: "score/depth time, ending".
+        ending = comments[-1].split(", ")[-1] if comments else tags.get("Termination", "")
+        result.append((tags, ending))
     return result
 
 
