@@ -9,6 +9,8 @@
 //                                                  check the tables of DIR (or the named ones; every
 //                                                  five-men table present is checked too)
 //   torvan-egbbgen --measure DIR [--threads N]     load time and probe rate of DIR's library
+//   torvan-egbbgen --sample DIR [--count N] [--seed S] [--materials KRPKR,KRKBP...]
+//                                                  FEN lines of positions won for the side to move
 #include <dlfcn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,7 +52,8 @@ int usage() {
     fprintf(stderr,
             "usage: torvan-egbbgen DIR [--threads N] [--verify] [--materials NAME,NAME...|all]\n"
             "       torvan-egbbgen --verify-only DIR [--threads N] [--table NAME ...]\n"
-            "       torvan-egbbgen --measure DIR [--threads N]\n");
+            "       torvan-egbbgen --measure DIR [--threads N]\n"
+            "       torvan-egbbgen --sample DIR [--count N] [--seed S] [--materials NAME,NAME...]\n");
     return 2;
 }
 
@@ -235,12 +239,126 @@ bool tableIds(const std::vector<std::string>& names, const char* what, std::vect
     return true;
 }
 
+// The materials --sample draws from by default, the winning side's men
+// first: endings that real games reach often.
+constexpr const char* SampleMaterials = "KRPKR,KQPKQ,KRKBP,KBPKB,KRBKR,KRNKR,KQKRP,KRPKB,KPPKP,KBPKN";
+
+// Prints count positions (FEN lines) that the five-men tables of dir say the
+// side to move wins, drawn with the seed and spread evenly over the
+// materials (each named with the winning side's men first, in either
+// colour's order; a material whose file is missing is named on standard
+// error and skipped). The winner is never in check and has no capture,
+// promotion or mate at once; boards are mirrored and colours swapped at random, so
+// that either colour wins. Reads one block per drawn position.
+int sample(const std::string& dir, int count, uint64_t seed, std::vector<std::string> materials) {
+    if (materials.empty()) {
+        for (std::string list = SampleMaterials; !list.empty();) {
+            size_t comma = std::min(list.find(','), list.size());
+            materials.push_back(list.substr(0, comma));
+            list.erase(0, comma + 1);
+        }
+    }
+    // Each material's table and the stored side that wins.
+    struct Source {
+        std::string name;
+        int id, winner;
+    };
+    std::vector<Source> sources;
+    std::string missing;
+    for (const std::string& name : materials) {
+        const size_t second = name.find('K', 1);
+        const std::string swapped = second == std::string::npos ? "" : name.substr(second) + name.substr(0, second);
+        int id = bitbase::tableNamed(name.c_str()), winner = 0;
+        if (id < 0) id = bitbase::tableNamed(swapped.c_str()), winner = 1;
+        if (id < bitbase::smallTableCount()) {
+            fprintf(stderr, "no five-men material %s (the winning side's men first, as in KRPKR or KRKBP)\n",
+                    name.c_str());
+            return 2;
+        }
+        char path[4096];
+        bitbase::blockFileName(path, sizeof path, dir.c_str(), bitbase::table(id).name);
+        if (std::filesystem::exists(path)) sources.push_back({name, id, winner});
+        else missing += (missing.empty() ? "" : ",") + name;
+    }
+    if (!missing.empty()) fprintf(stderr, "missing in %s (skipped): %s\n", dir.c_str(), missing.c_str());
+    if (sources.empty()) {
+        fprintf(stderr, "no five-men table to sample in %s\n", dir.c_str());
+        return 1;
+    }
+    std::mt19937_64 rng(seed);
+    std::vector<uint8_t> block(bitbase::BlockBytes);
+    bitbase::Successor moves[bitbase::MaxSuccessors], replies[bitbase::MaxSuccessors];
+    for (size_t s = 0; s < sources.size(); ++s) {
+        const Source& src = sources[s];
+        const bitbase::TableInfo& t = bitbase::table(src.id);
+        bitbase::BlockFile file;
+        if (!file.open(dir.c_str(), src.id)) {
+            fprintf(stderr, "cannot read %s's table in %s\n", src.name.c_str(), dir.c_str());
+            return 1;
+        }
+        const int wanted = count / int(sources.size()) + (int(s) < count % int(sources.size()));
+        std::vector<uint64_t> taken;
+        uint32_t loaded = UINT32_MAX;
+        for (long tries = 0; int(taken.size()) < wanted && tries < 50000000; ++tries) {
+            const uint64_t index = uint64_t(src.winner) * t.perSide + rng() % t.perSide;
+            const bitbase::Position p = bitbase::decode(src.id, index);
+            if (!bitbase::isLegal(p) || bitbase::inCheck(p) ||
+                std::find(taken.begin(), taken.end(), index) != taken.end())
+                continue;
+            const int n = bitbase::successors(p, moves);
+            if (std::any_of(moves, moves + n, [&](const bitbase::Successor& m) {
+                    return m.materialChanged || (bitbase::inCheck(m.after) && !bitbase::successors(m.after, replies));
+                }))
+                continue;
+            const uint32_t b = uint32_t(index / bitbase::BlockPositions);
+            if (b != loaded && !file.read(b, block.data())) {
+                loaded = UINT32_MAX;
+                continue;
+            }
+            loaded = b;
+            if (bitbase::blockValue(block.data(), uint32_t(index % bitbase::BlockPositions)) != bitbase::Win) continue;
+            taken.push_back(index);
+            // A symmetry of the board (only left to right with pawns), then
+            // perhaps colours swapped (top to bottom, the other side moving).
+            const unsigned symmetry = unsigned(rng() % (t.pawns ? 2 : 8));
+            const bool swap = rng() & 1;
+            char board[64];
+            std::fill(board, board + 64, 0);
+            for (int i = 0; i < p.count; ++i) {
+                int sq = p.square[i], file = sq & 7, row = sq >> 3;
+                if (symmetry & 1) file = 7 - file;
+                if (symmetry & 2) row = 7 - row;
+                if (symmetry & 4) std::swap(file, row);
+                if (swap) row = 7 - row;
+                const int colour = bitbase::colourOfCode(p.code[i]) ^ int(swap);
+                const char letter = " KQRBNP"[bitbase::kindOfCode(p.code[i])];
+                board[file + 8 * row] = colour ? char(letter + 'a' - 'A') : letter;
+            }
+            std::string fen;
+            for (int row = 7; row >= 0; --row) {
+                for (int file = 0, empty = 0; file < 8; ++file) {
+                    const char c = board[file + 8 * row];
+                    if (c) fen += (empty ? std::to_string(empty) : "") + c, empty = 0;
+                    else if (++empty, file == 7) fen += std::to_string(empty);
+                }
+                if (row) fen += '/';
+            }
+            printf("%s %c - - 0 1\n", fen.c_str(), (p.side ^ int(swap)) ? 'b' : 'w');
+        }
+        if (int(taken.size()) < wanted)
+            fprintf(stderr, "%s: only %zu won positions found\n", src.name.c_str(), taken.size());
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string dir;
     int threads = int(std::thread::hardware_concurrency());
-    bool verify = false, verifyOnly = false, measureOnly = false;
+    bool verify = false, verifyOnly = false, measureOnly = false, sampleOnly = false;
+    int count = 100;
+    uint64_t seed = 27;
     std::vector<std::string> only, materials;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -258,12 +376,21 @@ int main(int argc, char** argv) {
         else if (a == "--verify") verify = true;
         else if (a == "--verify-only") verifyOnly = true;
         else if (a == "--measure") measureOnly = true;
+        else if (a == "--sample") sampleOnly = true;
+        else if (a == "--count" && i + 1 < argc) {
+            if ((count = atoi(argv[++i])) <= 0) return usage();
+        } else if (a == "--seed" && i + 1 < argc) {
+            char* end = nullptr;
+            seed = strtoull(argv[++i], &end, 10);
+            if (!isdigit((unsigned char)argv[i][0]) || *end) return usage();
+        }
         else if (!a.empty() && a[0] == '-') return usage();
         else if (dir.empty()) dir = a;
         else return usage();
     }
     if (dir.empty()) return usage();
     if (measureOnly) return measure(dir, threads);
+    if (sampleOnly) return sample(dir, count, seed, materials);
     std::vector<int> named, fiveMen;
     if (materials.size() == 1 && materials[0] == "all") {
         materials.clear();
