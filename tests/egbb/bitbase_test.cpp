@@ -1089,9 +1089,9 @@ Library& fiveMenLibrary() {
 
 }  // namespace
 
-// The engine finds five men, and probes them in its search: a won rook and
-// pawn against rook scores in the decisive range from both sides, a drawn
-// one (the defending king in front of the pawn) as a draw.
+// The engine finds five men, and probes them in its search: won rook and
+// pawn against rook endings score in the decisive range for either colour, a
+// drawn one (the defending rook on the third rank) as a draw.
 TEST(FiveMenTables, EngineLoadsThemAndSearchesWithThem) {
     REQUIRE_FIVE_MEN_TABLES();
     Egbb e;
@@ -1107,9 +1107,10 @@ TEST(FiveMenTables, EngineLoadsThemAndSearchesWithThem) {
         const char* fen;
         int low, high;
     } cases[] = {
-        {"8/8/1k6/8/1PK5/8/8/4r2R w - - 0 1", WinThreshold + 1, MateScore - 200},   // Lucena-like run for the pawn
-        {"4k3/8/8/8/4P3/4K3/8/R6r b - - 0 1", -WinThreshold, WinThreshold},          // Philidor's defence holds
-        {"8/8/8/3k4/8/8/2K5/1Q4qR b - - 0 1", -MateScore + 200, -WinThreshold - 1},   // Black's queen is lost
+        {"1K1k4/1P6/8/8/8/8/r7/2R5 w - - 0 1", WinThreshold + 1, MateScore},     // Lucena's position
+        {"2r5/R7/8/8/8/8/1p6/1k1K4 b - - 0 1", WinThreshold + 1, MateScore},     // the same, colours swapped
+        {"4k3/7R/r7/4PK2/8/8/8/8 b - - 0 1", -WinThreshold, WinThreshold},       // Philidor's defence holds
+        {"2r5/R7/8/8/8/8/1p6/1k1K4 w - - 0 1", -MateScore, -WinThreshold - 1},   // White to move, lost all the same
     };
     for (const Case& c : cases) {
         Board b;
