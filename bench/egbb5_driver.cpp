@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -135,13 +136,23 @@ int main(int argc, char** argv) {
            total ? 100.0 * double(five) / double(total) : 0.0);
     if (seqs.empty()) return 1;
     std::sort(seqs.begin(), seqs.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
-    long long check = 0;
-    replay(seqs, 1, check);  // warms the cache
-    for (int t : {1, threads}) {
-        double rate = replay(seqs, t, check);
-        printf("search probes: %.2f million per second and thread (%d thread%s, 64 MB cache, warm; checksum %lld)\n",
-               rate / 1e6, t, t == 1 ? "" : "s", check);
-        if (t == threads) break;
+    // The same recordings with their five-men probes only.
+    std::vector<std::vector<Args>> fives;
+    for (const auto& s : seqs) {
+        std::vector<Args> f;
+        std::copy_if(s.begin(), s.end(), std::back_inserter(f), [](const Args& a) { return men(a) == 5; });
+        if (!f.empty()) fives.push_back(std::move(f));
+    }
+    for (auto [what, set] : {std::pair{"all", &seqs}, std::pair{"five-men", &fives}}) {
+        if (set->empty()) continue;
+        long long check = 0;
+        replay(*set, 1, check);  // warms the cache
+        for (int t : {1, threads}) {
+            double rate = replay(*set, t, check);
+            printf("search probes (%s): %.2f million per second and thread (%d thread%s, 64 MB cache, warm; checksum %lld)\n",
+                   what, rate / 1e6, t, t == 1 ? "" : "s", check);
+            if (t == threads) break;
+        }
     }
     return 0;
 }

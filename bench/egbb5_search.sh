@@ -3,7 +3,8 @@
 # five-men positions of the published mate files (no en-passant square) on
 # THREADS threads, MS milliseconds each, with every probe recorded; the
 # recordings are then replayed through the library with a 64 MB cache, warm,
-# on one thread and on THREADS. Then torvan-egbbgen --measure: load time,
+# on one thread and on THREADS (all probes, then the five-men ones alone).
+# Then torvan-egbbgen --measure: load time,
 # three- and four-men probes, and random five-men probes with the same cache.
 #
 #   bench/egbb5_search.sh DIR        DIR: every five-men table (torvan-egbbgen DIR --materials all)
