@@ -138,10 +138,13 @@ struct Reader {
     const uint8_t* work;
     const Plies* plies;
 
-    Outcome stored(const Position& q) const {
+    // With ownUnknown, positions of the table being generated count as
+    // unknown (the first pass, before they are looked at).
+    Outcome stored(const Position& q, bool ownUnknown = false) const {
         Slot s = locate(q);
         if (s.table < 0) return {WorkDraw, 0};
         if (s.table == current) {
+            if (ownUnknown) return {Unknown, 0};
             uint8_t w = loadByte(work + s.index, std::memory_order_acquire) & StateMask;
             if (w == Busy) return {Unknown, 0};
             return {w, loadPlies(plies + s.index)};
@@ -183,9 +186,7 @@ struct Reader {
                         s.g.any = s.g.pending = true;
                         return true;
                     }
-                    o = afterMove(m, [&](const Position& q) {
-                        return locate(q).table == s.reader->current ? Outcome{Unknown, 0} : s.reader->stored(q);
-                    });
+                    o = afterMove(m, [&](const Position& q) { return s.reader->stored(q, true); });
                 } else {
                     o = afterMove(m, [&](const Position& q) { return s.reader->stored(q); });
                 }
@@ -513,21 +514,12 @@ std::vector<int> TableSet::generateFiveMen(const std::string& dir, const std::ve
     std::vector<int> order = withFiveMenDependencies(ids);
     // A table stays in memory until the last table that reads it is done, so
     // that a run over every material holds only what is still needed.
-    std::vector<size_t> lastUse(size_t(tableCount()), 0);
-    for (size_t k = 0; k < order.size(); ++k) {
-        lastUse[order[k]] = std::max(lastUse[order[k]], k);
-        int next[MaxTables];
-        int n = successorTables(order[k], next);
-        for (int i = 0; i < n; ++i) lastUse[next[i]] = std::max(lastUse[next[i]], k);
-    }
+    const std::vector<size_t> lastUse = lastUses(order);
     for (size_t k = 0; k < order.size(); ++k) {
         const int id = order[k];
         BlockFile file;
-        if (!packed[id].empty()) {
+        if (!packed[id].empty() || (file.open(dir.c_str(), id) && file.readAll(packed[id]))) {
             if (verbose) printf("%-5s %10llu positions  present\n", table(id).name, (unsigned long long)table(id).positions());
-        } else if (file.open(dir.c_str(), id) && file.readAll(packed[id])) {
-            if (verbose) printf("%-5s %10llu positions  present\n", table(id).name,
-                                (unsigned long long)table(id).positions());
         } else {
             auto start = std::chrono::steady_clock::now();
             generateTable(id, threads);
@@ -536,17 +528,28 @@ std::vector<int> TableSet::generateFiveMen(const std::string& dir, const std::ve
             if (!writeBlockFile(blockPath(dir, id), id, packed[id].data(), threads)) return {};
             if (verbose) report(id, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
-        if (keep) continue;
-        for (int j = smallTableCount(); j < tableCount(); ++j)
-            if (lastUse[j] <= k) release(j);
+        if (!keep) releaseUsed(lastUse, k);
     }
     return order;
 }
 
-void TableSet::release(int id) {
-    if (id < smallTableCount()) return;
-    std::vector<uint8_t>().swap(packed[id]);
-    std::vector<uint8_t>().swap(values[id]);
+std::vector<size_t> lastUses(const std::vector<int>& order) {
+    std::vector<size_t> lastUse(size_t(tableCount()), 0);
+    for (size_t k = 0; k < order.size(); ++k) {
+        lastUse[order[k]] = std::max(lastUse[order[k]], k);
+        int next[MaxTables];
+        int n = successorTables(order[k], next);
+        for (int i = 0; i < n; ++i) lastUse[next[i]] = std::max(lastUse[next[i]], k);
+    }
+    return lastUse;
+}
+
+void TableSet::releaseUsed(const std::vector<size_t>& lastUse, size_t k) {
+    for (int id = smallTableCount(); id < tableCount(); ++id)
+        if (lastUse[id] <= k) {
+            std::vector<uint8_t>().swap(packed[id]);
+            std::vector<uint8_t>().swap(values[id]);
+        }
 }
 
 bool TableSet::loadFiveMen(const std::string& dir, int id) {

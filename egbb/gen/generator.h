@@ -17,6 +17,10 @@
 
 namespace bitbase {
 
+// For tables done in order: for each table, the step of the last one that
+// reads it (itself, or one whose moves lead to it); 0 for the others.
+std::vector<size_t> lastUses(const std::vector<int>& order);
+
 // Final values of every table (one Value per position), filled by generate()
 // or by loading the files of a directory.
 class TableSet {
@@ -33,8 +37,9 @@ public:
     // could not be written.
     std::vector<int> generateFiveMen(const std::string& dir, const std::vector<int>& ids, int threads,
                                      bool verbose, bool keep);
-    // Frees five-men table id (nothing for three and four men).
-    void release(int id);
+    // Frees every five-men table whose last use (see lastUses) is at or
+    // before step k; three- and four-men tables stay.
+    void releaseUsed(const std::vector<size_t>& lastUse, size_t k);
     // Reads five-men table id from dir unless it is in memory; false with a
     // message when it is missing or damaged.
     bool loadFiveMen(const std::string& dir, int id);

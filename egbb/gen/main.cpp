@@ -239,6 +239,17 @@ bool tableIds(const std::vector<std::string>& names, const char* what, std::vect
     return true;
 }
 
+// The names of a comma-separated list (empty ones dropped).
+std::vector<std::string> splitNames(const std::string& list) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at <= list.size();) {
+        size_t comma = std::min(list.find(',', at), list.size());
+        if (comma > at) out.push_back(list.substr(at, comma - at));
+        at = comma + 1;
+    }
+    return out;
+}
+
 // The materials --sample draws from by default, the winning side's men
 // first: endings that real games reach often.
 constexpr const char* SampleMaterials = "KRPKR,KQPKQ,KRKBP,KBPKB,KRBKR,KRNKR,KQKRP,KRPKB,KPPKP,KBPKN";
@@ -251,13 +262,7 @@ constexpr const char* SampleMaterials = "KRPKR,KQPKQ,KRKBP,KBPKB,KRBKR,KRNKR,KQK
 // promotion or mate at once; boards are mirrored and colours swapped at random, so
 // that either colour wins. Reads one block per drawn position.
 int sample(const std::string& dir, int count, uint64_t seed, std::vector<std::string> materials) {
-    if (materials.empty()) {
-        for (std::string list = SampleMaterials; !list.empty();) {
-            size_t comma = std::min(list.find(','), list.size());
-            materials.push_back(list.substr(0, comma));
-            list.erase(0, comma + 1);
-        }
-    }
+    if (materials.empty()) materials = splitNames(SampleMaterials);
     // Each material's table and the stored side that wins.
     struct Source {
         std::string name;
@@ -365,13 +370,9 @@ int main(int argc, char** argv) {
         if (a == "--threads" && i + 1 < argc) threads = std::max(1, atoi(argv[++i]));
         else if (a == "--table" && i + 1 < argc) only.push_back(argv[++i]);
         else if (a == "--materials" && i + 1 < argc) {
-            std::string list = argv[++i];
-            for (size_t at = 0; at <= list.size();) {
-                size_t comma = std::min(list.find(',', at), list.size());
-                if (comma > at) materials.push_back(list.substr(at, comma - at));
-                at = comma + 1;
-            }
-            if (materials.empty()) return usage();
+            const std::vector<std::string> list = splitNames(argv[++i]);
+            if (list.empty()) return usage();
+            materials.insert(materials.end(), list.begin(), list.end());
         }
         else if (a == "--verify") verify = true;
         else if (a == "--verify-only") verifyOnly = true;
@@ -420,13 +421,7 @@ int main(int argc, char** argv) {
         }
         // One five-men table at a time, with the five-men tables its moves
         // lead to; each leaves memory once no table after it needs it.
-        std::vector<size_t> lastUse(size_t(bitbase::tableCount()), 0);
-        for (size_t k = 0; k < five.size(); ++k) {
-            int next[bitbase::MaxTables];
-            int n = bitbase::successorTables(five[k], next);
-            lastUse[five[k]] = std::max(lastUse[five[k]], k);
-            for (int i = 0; i < n; ++i) lastUse[next[i]] = std::max(lastUse[next[i]], k);
-        }
+        const std::vector<size_t> lastUse = bitbase::lastUses(five);
         auto start = std::chrono::steady_clock::now();
         uint64_t bad = 0, positions = 0;
         std::vector<int> small;
@@ -445,8 +440,7 @@ int main(int argc, char** argv) {
             if (!set.loadFiveMen(dir, id)) return 1;
             bad += set.verify(threads, true, {id});
             positions += bitbase::table(id).positions();
-            for (int j = bitbase::smallTableCount(); j < bitbase::tableCount(); ++j)
-                if (lastUse[j] <= k) set.release(j);
+            set.releaseUsed(lastUse, k);
         }
         printf("verified %llu positions in %.1f s: %llu inconsistent\n", (unsigned long long)positions,
                seconds(start), (unsigned long long)bad);
